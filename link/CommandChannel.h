@@ -1,0 +1,66 @@
+// The command channel: the one way command lines reach the reader, and the
+// line assembly that turns its reply bytes into console lines, spinner
+// glyphs and the completion flag. Single-threaded (the GUI thread); no Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "Console.h"
+#include "ExchangeLog.h"
+
+class CommandChannel {
+public:
+    static constexpr int kMaxConsoleLines = 100000;
+
+    // `writer` puts bytes on the wire (normally CSerialPort::Write).
+    using Writer = std::function<void(const char* data, std::size_t length)>;
+
+    CommandChannel(IConsole& console, Writer writer);
+
+    void SetScanButton(IScanButton* button);  // nullptr: none
+    // Called once each time a finished line sets the completion flag.
+    void SetCompletionListener(std::function<void()> listener);
+
+    // Sends `text` (terminator included; only the bytes before a NUL count).
+    void SendCommand(std::string_view text, bool clearConsole);
+
+    // Handles received bytes in order. With stopAtCompletion, stops right
+    // after the byte that set the completion flag and returns how many bytes
+    // were consumed, so the caller can hand the rest in later; otherwise
+    // consumes everything and returns length.
+    std::size_t OnSerialChar(const char* data, std::size_t length, bool stopAtCompletion = false);
+
+    void OnClear();  // empties the console only
+
+    int ConsoleLineCount() const;
+    std::string ConsoleLine(int index) const;
+
+    bool Completed() const { return completed_; }
+    bool Connected() const { return connected_; }
+    void SetConnected(bool connected) { connected_ = connected; }
+    std::int32_t ProgressCounter() const { return progress_; }
+    const std::string& LineBuffer() const { return lineBuffer_; }
+
+    // Adds a local message line (port set-up, refusals) to the console.
+    void AddConsoleLine(const std::string& line);
+
+    ExchangeLog& Log() { return log_; }
+    const ExchangeLog& Log() const { return log_; }
+
+private:
+    void FinishLine();
+
+    IConsole& console_;
+    Writer writer_;
+    IScanButton* scanButton_ = nullptr;
+    std::function<void()> completionListener_;
+    std::string lineBuffer_;
+    bool completed_ = false;
+    bool connected_ = false;
+    std::int32_t progress_ = 0;
+    ExchangeLog log_;
+};

@@ -1,0 +1,39 @@
+// A bounded record of every command line sent and every line received, each
+// with its time in milliseconds since the log started. Unlike the console it
+// is not emptied by a send, so response times can be read off afterwards.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+class ExchangeLog {
+public:
+    enum class Direction { Sent, Received, Local };
+    struct Entry {
+        std::int64_t timeMs;
+        Direction direction;
+        std::string text;  // bytes exactly as sent or received
+    };
+    static constexpr std::size_t kMaxEntries = 100000;
+
+    using Clock = std::function<std::int64_t()>;  // milliseconds, monotonic
+    ExchangeLog();
+    explicit ExchangeLog(Clock clock);
+
+    void Add(Direction direction, std::string text);
+    const std::deque<Entry>& Entries() const { return entries_; }
+    void Clear() { entries_.clear(); }
+
+    // Text form for "Save Transcript...": one entry per line, "[   12.345] > "
+    // for sent and "<" for received, control characters made visible.
+    std::string Render() const;
+    static std::string Visible(const std::string& bytes);
+
+private:
+    Clock clock_;
+    std::deque<Entry> entries_;
+};

@@ -1,0 +1,53 @@
+// Port discovery, the remembered list position and the opening of the chosen
+// port: the COM list's logic, with the list itself behind IComList.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CommandChannel.h"
+#include "PortDiscovery.h"
+#include "SerialPort.h"
+
+class IComList {
+public:
+    virtual ~IComList() = default;
+    virtual void Reset() = 0;
+    virtual void Add(const PortInfo& port) = 0;
+    virtual int Count() const = 0;
+    virtual int Selection() const = 0;  // -1 when none
+    virtual void SetSelection(int index) = 0;  // out of range: no selection
+    virtual std::string Text(int index) const = 0;  // the device path
+};
+
+struct PortSetupOptions {
+    // Lists exactly these paths instead of discovering (--port, --simulator).
+    std::vector<std::string> fixedPorts;
+    // Read and write the remembered position; off with fixedPorts.
+    bool rememberPosition = true;
+    std::string settingsPath;  // empty: SettingsFilePath()
+    std::function<std::vector<PortInfo>()> discover;  // empty: DiscoverPorts()
+};
+
+class PortSetup {
+public:
+    PortSetup(IComList& list, CSerialPort& port, CommandChannel& channel, ISerialOwner& owner,
+              PortSetupOptions options);
+
+    void InitComList();
+    void OpenComPort();
+    void OnComSelChange();
+    void OnRefresh();
+    // The device went away: close the port, mark the link not connected.
+    void OnPortLost();
+
+private:
+    std::vector<PortInfo> EnumerateComPorts() const;
+
+    IComList& list_;
+    CSerialPort& port_;
+    CommandChannel& channel_;
+    ISerialOwner& owner_;
+    PortSetupOptions options_;
+};
