@@ -1,0 +1,75 @@
+// Dialog templates are data (res/dialogs/<id>.json); this turns one into
+// widgets, converting dialog units with the dialog font's metrics.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <vector>
+
+struct ControlSpec {
+    int id = -1;          // -1: no ID (labels, group boxes, pictures)
+    QString kind;         // "button", "edit", "label", "group", "picture", "combo",
+                          // "check", "radio", "list", "tab"
+    QString text;         // caption, or the image resource for a picture ("130")
+    QStringList items;    // combo box entries stored with the template
+    QRect dlu;            // position and size in dialog units
+    QStringList styles;   // e.g. "WS_TABSTOP", "CBS_SORT", "WS_GROUP", "SS_REALSIZEIMAGE"
+};
+
+struct DialogSpec {
+    int id = 0;
+    QString caption;
+    QString fontFamily;   // "Calibri Light"
+    int fontPoints = 11;
+    int fontWeight = 300;
+    QSize dlu;            // size in dialog units
+    QStringList styles;
+    std::vector<ControlSpec> controls;  // in template (tab) order
+};
+
+// Loads :/dialogs/<id>.json. Aborts with a clear message on a broken template
+// (templates are compiled in, so that is a build fault).
+DialogSpec LoadDialogSpec(int templateId);
+
+// "Calibri Light" 11 pt, else the metric-compatible "Carlito", else sans.
+QFont DialogFont(const DialogSpec& spec);
+
+// Dialog units to pixels from the font's average character width and height.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font);
+    QRect ToPixels(const QRect& dlu) const;
+    QSize ToPixels(const QSize& dlu) const;
+
+private:
+    int baseX_;
+    int baseY_;
+};
+
+class BuiltDialog {
+public:
+    QWidget* Control(int id) const;
+    template <class T>
+    T* Get(int id) const {
+        return qobject_cast<T*>(Control(id));
+    }
+    const std::vector<QWidget*>& All() const { return all_; }  // template order
+
+private:
+    friend BuiltDialog BuildDialog(const DialogSpec&, QWidget*,
+                                   const std::function<QWidget*(const ControlSpec&, QWidget*)>&);
+    std::map<int, QWidget*> byId_;
+    std::vector<QWidget*> all_;
+};
+
+// Creates the template's controls as children of `root`, sets root's font
+// and fixed size. `factory` may create a control itself (the tab control,
+// the console) by returning non-null. Every control gets an objectName and
+// an accessible name from its caption or ID.
+BuiltDialog BuildDialog(const DialogSpec& spec, QWidget* root,
+                        const std::function<QWidget*(const ControlSpec&, QWidget*)>& factory = {});
