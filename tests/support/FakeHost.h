@@ -71,8 +71,7 @@ public:
     bool Closing() const override { return false; }
     void AddConsoleLine(const std::string& line) override { channel_.AddConsoleLine(line); }
     void BlockingPause(int ms) override {
-        pauses_.push_back(ms);
-        DeliverAll();
+        pauses_.push_back(ms);  // bytes stay pending, as during a real blocking pause
     }
     void MessageBox(const std::string& caption, const std::string& text, bool) override {
         boxes_.emplace_back(caption, text);
