@@ -2,6 +2,8 @@
 // widgets, converting dialog units with the dialog font's metrics.
 #pragma once
 
+#include <QButtonGroup>
+#include <QByteArray>
 #include <QFont>
 #include <QRect>
 #include <QString>
@@ -9,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 struct ControlSpec {
@@ -19,6 +22,9 @@ struct ControlSpec {
     QStringList items;    // combo box entries stored with the template
     QRect dlu;            // position and size in dialog units
     QStringList styles;   // e.g. "WS_TABSTOP", "CBS_SORT", "WS_GROUP", "SS_REALSIZEIMAGE"
+    QString name;         // readable name of a control without caption ("Sel 1 field")
+
+    bool Has(const char* style) const { return styles.contains(QLatin1String(style)); }
 };
 
 struct DialogSpec {
@@ -32,6 +38,10 @@ struct DialogSpec {
     std::vector<ControlSpec> controls;  // in template (tab) order
 };
 
+// Parses one template. On a malformed one returns nothing and says why in
+// `error` (which field of which control).
+std::optional<DialogSpec> ParseDialogSpec(const QByteArray& json, QString* error);
+
 // Loads :/dialogs/<id>.json. Aborts with a clear message on a broken template
 // (templates are compiled in, so that is a build fault).
 DialogSpec LoadDialogSpec(int templateId);
@@ -39,17 +49,29 @@ DialogSpec LoadDialogSpec(int templateId);
 // "Calibri Light" 11 pt, else the metric-compatible "Carlito", else sans.
 QFont DialogFont(const DialogSpec& spec);
 
+// Windows' MulDiv: a * b / c rounded to the nearest integer, halves away
+// from zero.
+int MulDiv(int a, int b, int c);
+
 // Dialog units to pixels from the font's average character width and height.
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont& font);
+    DialogUnits(int baseX, int baseY) : baseX_(baseX), baseY_(baseY) {}
     QRect ToPixels(const QRect& dlu) const;
     QSize ToPixels(const QSize& dlu) const;
+    int BaseX() const { return baseX_; }
+    int BaseY() const { return baseY_; }
 
 private:
     int baseX_;
     int baseY_;
 };
+
+// Set on combo boxes built with CBS_SORT: whatever adds an entry (addItem,
+// insertItem), the list stays sorted, case-insensitively, as a sorted
+// Windows combo box keeps it. The selected entry stays selected.
+inline constexpr char kSortedProperty[] = "orvSorted";
 
 class BuiltDialog {
 public:
@@ -60,11 +82,17 @@ public:
     }
     const std::vector<QWidget*>& All() const { return all_; }  // template order
 
+    // The radio group (WS_GROUP to the next WS_GROUP) holding radio button
+    // `id`; each button's group id is its position in the group, so
+    // checkedId() is the template's group index (-1 when none is checked).
+    QButtonGroup* RadioGroup(int id) const;
+
 private:
     friend BuiltDialog BuildDialog(const DialogSpec&, QWidget*,
                                    const std::function<QWidget*(const ControlSpec&, QWidget*)>&);
     std::map<int, QWidget*> byId_;
     std::vector<QWidget*> all_;
+    std::vector<QButtonGroup*> radioGroups_;
 };
 
 // Creates the template's controls as children of `root`, sets root's font

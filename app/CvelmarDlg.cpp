@@ -1,0 +1,355 @@
+#include "CvelmarDlg.h"
+
+#include <QComboBox>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+
+#include "CPPFive.h"
+#include "CPPFour.h"
+#include "CPPOne.h"
+#include "CPPThree.h"
+#include "CPPTwo.h"
+#include "Images.h"
+
+namespace {
+
+constexpr int kConsoleId = 1040;
+constexpr int kTabId = 1001;
+constexpr int kComListId = 1010;
+constexpr int kRefreshId = 1004;
+constexpr int kClearId = 1005;
+// Received bytes handled per pass of the event loop: a flood cannot starve
+// user input, and each pass stays far below a frame's time.
+constexpr std::size_t kDrainSlice = 64 * 1024;
+constexpr std::size_t kInboxChunk = 16 * 1024;
+constexpr int kMaxErrorTexts = 8;
+
+void MakeBlue(QWidget* widget) {
+    QPalette palette = widget->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(role, QColor(0, 0, 255));
+    }
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+// The COM list control seen through the port set-up's interface. Changing
+// the selection from code does not count as the user's selection change.
+class ComListAdapter : public IComList {
+public:
+    explicit ComListAdapter(QComboBox& combo) : combo_(combo) {}
+    void Reset() override {
+        const QSignalBlocker block(&combo_);
+        combo_.clear();
+    }
+    void Add(const PortInfo& port) override {
+        const QSignalBlocker block(&combo_);
+        combo_.addItem(QString::fromStdString(port.path));
+        if (!port.description.empty()) {
+            combo_.setItemData(combo_.count() - 1, QString::fromStdString(port.description),
+                               Qt::ToolTipRole);
+        }
+    }
+    int Count() const override { return combo_.count(); }
+    int Selection() const override { return combo_.currentIndex(); }
+    void SetSelection(int index) override {
+        const QSignalBlocker block(&combo_);
+        combo_.setCurrentIndex(index >= 0 && index < combo_.count() ? index : -1);
+        combo_.setToolTip(combo_.currentData(Qt::ToolTipRole).toString());
+    }
+    std::string Text(int index) const override { return combo_.itemText(index).toStdString(); }
+
+private:
+    QComboBox& combo_;
+};
+
+CvelmarDlg::CvelmarDlg(PortSetupOptions portOptions, QWidget* parent)
+    : QDialog(parent), icon_(AppIcon()) {
+    const DialogSpec spec = LoadDialogSpec(102);
+    setWindowTitle(spec.caption);
+    dialog_ = BuildDialog(spec, this, [this](const ControlSpec& control, QWidget* root) -> QWidget* {
+        if (control.id == kTabId) {
+            tab_ = new CIbTabCtrl(root);
+            return tab_;
+        }
+        if (control.id == kConsoleId) {
+            console_ = new ConsoleView(root);
+            return console_;
+        }
+        return nullptr;
+    });
+    comList_ = dialog_.Get<QComboBox>(kComListId);
+    refresh_ = dialog_.Get<QPushButton>(kRefreshId);
+    Q_ASSERT(tab_ && console_ && comList_ && refresh_);
+
+    channel_ = std::make_unique<CommandChannel>(
+        *console_, [this](const char* data, std::size_t length) { port_.Write(data, length); });
+    channel_->SetScanButton(&noScanButton_);
+    channel_->SetCompletionListener([this] {
+        if (!waitLoops_.empty()) {
+            waitLoops_.back()->exit(0);
+        }
+    });
+    console_->SetTranscriptSource([this] { return channel_->Log().Render(); });
+    comListAdapter_ = std::make_unique<ComListAdapter>(*comList_);
+    portSetup_ = std::make_unique<PortSetup>(*comListAdapter_, port_, *channel_, *this,
+                                             std::move(portOptions));
+
+    tab_->SetSender([this](const std::string& line) { SendCommand(line, true); });
+    connect(comList_, &QComboBox::activated, this, [this] { OnComSelChange(); });
+    connect(refresh_, &QPushButton::clicked, this, [this] { OnRefresh(); });
+    connect(dialog_.Get<QPushButton>(kClearId), &QPushButton::clicked, this, [this] { OnClear(); });
+
+    // Blue text on the window's own controls; the pages draw their own.
+    for (QWidget* control : dialog_.All()) {
+        if (control != tab_) {
+            MakeBlue(control);
+        }
+    }
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+}
+
+CvelmarDlg::~CvelmarDlg() {
+    // The monitor thread calls into this object: stop it before anything goes.
+    port_.Close();
+}
+
+bool CvelmarDlg::OnInitDialog() {
+    setWindowIcon(icon_);
+    pageOne_ = std::make_unique<CPPOne>(*this, this);
+    pageTwo_ = std::make_unique<CPPTwo>(*this, this);
+    pageThree_ = std::make_unique<CPPThree>(*this, this);
+    pageFour_ = std::make_unique<CPPFour>(*this, this);
+    pageFive_ = std::make_unique<CPPFive>(*this, this);
+    pageFive_->FillRegisterAddresses(0);
+    channel_->SetScanButton(pageFive_.get());
+
+    tab_->AddPage("ISO14443A", pageOne_.get());
+    tab_->AddPage("ISO14443B", pageTwo_.get());
+    tab_->AddPage("ISO15693", pageThree_.get());
+    tab_->AddPage("Crypto_M", pageFour_.get());
+    tab_->AddPage("Advanced", pageFive_.get());
+    tab_->SetCurrentPage(0);
+
+    portSetup_->InitComList();
+    return true;
+}
+
+std::vector<CPage*> CvelmarDlg::Pages() const {
+    return {pageOne_.get(), pageTwo_.get(), pageThree_.get(), pageFour_.get(), pageFive_.get()};
+}
+
+void CvelmarDlg::SendCommand(std::string_view text, bool clearConsole) {
+    channel_->SendCommand(text, clearConsole);
+}
+
+int CvelmarDlg::ConsoleLineCount() const { return channel_->ConsoleLineCount(); }
+
+std::string CvelmarDlg::ConsoleLine(int index) const { return channel_->ConsoleLine(index); }
+
+bool CvelmarDlg::Completed() const { return channel_->Completed(); }
+
+bool CvelmarDlg::Connected() const { return channel_->Connected(); }
+
+void CvelmarDlg::AddConsoleLine(const std::string& line) { channel_->AddConsoleLine(line); }
+
+void CvelmarDlg::BlockingPause(int ms) {
+    // Deliberately blocks the GUI thread: bytes received meanwhile queue up
+    // and are handled after the handler returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void CvelmarDlg::MessageBox(const std::string& caption, const std::string& text, bool error) {
+    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
+                    QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+bool CvelmarDlg::AwaitCompletion(int timeoutMs) {
+    if (channel_->Completed()) {
+        return true;
+    }
+    if (closing_) {
+        return false;
+    }
+    QEventLoop loop;
+    QTimer timer;
+    if (timeoutMs >= 0) {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(0); });
+        timer.start(timeoutMs);
+    }
+    if (waitLoops_.empty()) {
+        SetCommandInputEnabled(false);
+    }
+    waitLoops_.push_back(&loop);
+    PostDrain();  // bytes that arrived before the wait began
+    loop.exec(QEventLoop::AllEvents);
+    waitLoops_.pop_back();
+    if (waitLoops_.empty()) {
+        SetCommandInputEnabled(true);
+    }
+    // Bytes behind the completion line are handled once the page has read
+    // the console and returned to the event loop.
+    PostDrain();
+    return channel_->Completed();
+}
+
+void CvelmarDlg::SetCommandInputEnabled(bool enabled) {
+    tab_->TabBar()->setEnabled(enabled);
+    comList_->setEnabled(enabled);
+    refresh_->setEnabled(enabled);
+    for (CPage* page : Pages()) {
+        if (page) {
+            page->SetCommandsEnabled(enabled);
+        }
+    }
+}
+
+void CvelmarDlg::OnSerialBytes(const char* data, std::size_t length) {
+    std::lock_guard<std::mutex> lock(inboxMutex_);
+    if (!inbox_.empty() && inbox_.back().size() + length <= kInboxChunk) {
+        inbox_.back().append(data, length);
+    } else {
+        inbox_.emplace_back(data, length);
+    }
+    if (!drainPosted_) {
+        drainPosted_ = true;
+        QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
+    }
+}
+
+void CvelmarDlg::OnPortLost(const std::string& message) {
+    std::lock_guard<std::mutex> lock(inboxMutex_);
+    lostPending_ = true;
+    lostMessage_ = message;
+    if (!drainPosted_) {
+        drainPosted_ = true;
+        QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
+    }
+}
+
+void CvelmarDlg::OnPortError(const std::string& message) {
+    const QString text = QString::fromStdString(message);
+    QMetaObject::invokeMethod(this, [this, text] { ShowPortError(text); }, Qt::QueuedConnection);
+}
+
+void CvelmarDlg::PostDrain() {
+    std::lock_guard<std::mutex> lock(inboxMutex_);
+    if (!drainPosted_ && (!inbox_.empty() || lostPending_)) {
+        drainPosted_ = true;
+        QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
+    }
+}
+
+void CvelmarDlg::DrainInbox() {
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex_);
+        drainPosted_ = false;
+    }
+    std::size_t handled = 0;
+    while (handled < kDrainSlice) {
+        std::string chunk;
+        {
+            std::lock_guard<std::mutex> lock(inboxMutex_);
+            if (inbox_.empty()) {
+                break;
+            }
+            chunk = std::move(inbox_.front());
+            inbox_.pop_front();
+        }
+        const bool waiting = !waitLoops_.empty();
+        const std::size_t used = channel_->OnSerialChar(chunk.data(), chunk.size(), waiting);
+        handled += used;
+        if (waiting && channel_->Completed()) {
+            // A waiting page must find the completion line last in the
+            // console: keep the rest until the wait has returned.
+            if (used < chunk.size()) {
+                std::lock_guard<std::mutex> lock(inboxMutex_);
+                inbox_.emplace_front(chunk, used);
+            }
+            return;
+        }
+    }
+    bool lost = false;
+    std::string lostMessage;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex_);
+        if (!inbox_.empty()) {
+            drainPosted_ = true;
+            QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
+            return;
+        }
+        if (lostPending_) {
+            lost = true;
+            lostPending_ = false;
+            lostMessage = std::move(lostMessage_);
+        }
+    }
+    if (lost) {
+        portSetup_->OnPortLost();
+        ShowPortError(QString::fromStdString(lostMessage));
+        for (QEventLoop* loop : waitLoops_) {
+            loop->exit(0);  // no reply can come any more
+        }
+    }
+}
+
+void CvelmarDlg::ShowPortError(const QString& message) {
+    // One non-blocking box at a time; further errors are added to it.
+    if (errorTexts_.size() < kMaxErrorTexts || !errorBox_) {
+        errorTexts_ << message;
+    }
+    if (!errorBox_) {
+        errorBox_ = new QMessageBox(QMessageBox::Critical, "Application Error", QString(),
+                                    QMessageBox::Ok, this);
+        errorBox_->setAttribute(Qt::WA_DeleteOnClose);
+        errorBox_->setModal(false);
+        errorBox_->setWindowModality(Qt::NonModal);
+        connect(errorBox_, &QObject::destroyed, this, [this] { errorTexts_.clear(); });
+    }
+    errorBox_->setText(errorTexts_.join("\n"));
+    errorBox_->show();
+}
+
+void CvelmarDlg::OnComSelChange() { portSetup_->OnComSelChange(); }
+
+void CvelmarDlg::OnRefresh() { portSetup_->OnRefresh(); }
+
+void CvelmarDlg::OnClear() { channel_->OnClear(); }
+
+void CvelmarDlg::done(int result) {
+    closing_ = true;
+    for (QEventLoop* loop : waitLoops_) {
+        loop->exit(0);
+    }
+    QDialog::done(result);
+}
+
+void CvelmarDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QWidget* focus = focusWidget();
+        for (CPage* page : Pages()) {
+            if (page && focus && page->isAncestorOf(focus)) {
+                return;  // the page decides what Enter does in its fields
+            }
+        }
+        if (auto* button = qobject_cast<QPushButton*>(focus)) {
+            button->click();
+            return;
+        }
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,54 @@
+#include "Options.h"
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+    ParsedOptions parsed;
+    Options& o = parsed.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasNext = i + 1 < args.size();
+        const bool nextIsValue = hasNext && args[i + 1].rfind("--", 0) != 0;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--port") {
+            if (!nextIsValue) {
+                parsed.error = "--port needs a device path, e.g. --port /dev/ttyUSB0";
+                return parsed;
+            }
+            o.ports.push_back(args[++i]);
+        } else if (a == "--simulator") {
+            o.simulator = true;
+            if (nextIsValue) {
+                o.scenario = args[++i];
+            }
+        } else if (a == "--screenshots") {
+            if (!nextIsValue) {
+                parsed.error = "--screenshots needs a folder";
+                return parsed;
+            }
+            o.screenshotDir = args[++i];
+        } else {
+            parsed.error = "unknown argument: " + a;
+            return parsed;
+        }
+    }
+    if (o.simulator && !o.ports.empty()) {
+        parsed.error = "--simulator and --port cannot be combined";
+    }
+    return parsed;
+}
+
+std::string UsageText() {
+    return "Usage: cvelmar [--port PATH]... [--simulator [SCENARIO]] [--help] [--version]\n"
+           "\n"
+           "Desktop tool for the Orvanel NFC reader demonstration board (serial, 115200 8N1).\n"
+           "\n"
+           "  --port PATH            list exactly this serial device instead of discovering\n"
+           "                         ports (repeatable); the remembered port is not used\n"
+           "  --simulator [FILE]     run the built-in simulated reader board (optionally with a\n"
+           "                         scenario file) and connect to it\n"
+           "  --screenshots DIR      render the window on every tab into DIR as PNG and quit\n"
+           "  --help                 show this text\n"
+           "  --version              show the version\n";
+}
