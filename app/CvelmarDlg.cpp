@@ -90,7 +90,11 @@ CvelmarDlg::CvelmarDlg(PortSetupOptions portOptions, QWidget* parent)
     Q_ASSERT(tab_ && console_ && comList_ && refresh_);
 
     channel_ = std::make_unique<CommandChannel>(
-        *console_, [this](const char* data, std::size_t length) { port_.Write(data, length); });
+        *console_, [this](const char* data, std::size_t length) {
+            if (length > 0) {  // the port reads a length of 0 as "up to the NUL"
+                port_.Write(data, length);
+            }
+        });
     channel_->SetScanButton(&noScanButton_);
     channel_->SetCompletionListener([this] {
         if (!waitLoops_.empty()) {

@@ -36,15 +36,23 @@ public:
     CSerialPort& operator=(const CSerialPort&) = delete;
 
     // Opens and configures `device` (a path such as /dev/ttyUSB0). parity is
-    // 'N', 'E', 'O', 'M' or 'S'; stopBits 1.0 is one stop bit, anything but
-    // 1.0 and 1.5 two (1.5 is documented in the README). Returns false without
-    // a message when the device cannot be opened (see LastOpenError()); a
-    // failing set-up call reports its port error, closes and returns false.
+    // 'N', 'E', 'O', 'M' or 'S'; dataBits 5 to 8; stopBits 1.0 is one stop
+    // bit and anything else two. termios has no 1.5 stop bits: 1.5 gives two,
+    // which a 16550-style UART sends as one and a half with 5 data bits.
+    // Returns false without a message when the device cannot be opened (see
+    // LastOpenError()); a failing set-up call reports its port error, closes
+    // and returns false. An open port is opened again from scratch.
     bool Open(ISerialOwner* owner, const std::string& device, int baudRate, char parity,
               int dataBits, double stopBits, unsigned eventMask, std::size_t writeBufferSize);
+    // Starts the monitor thread; false when the port is not open, the device
+    // went away, a thread already runs, or no thread could be created.
     bool StartMonitorThread();
     // Writes `length` bytes (0: up to the first NUL) in one write, bounded by
-    // a 500 ms total time-out. Does nothing on a closed port.
+    // a 500 ms total time-out; on time-out or failure reports the port error
+    // "write()" and the bytes not yet written are lost. More bytes than the
+    // write buffer size are refused whole with a port error, never cut.
+    // Does nothing on a closed port or after the device went away. Writes
+    // from several threads are serialised.
     void Write(const char* bytes, std::size_t length = 0);
     // Wakes and joins the monitor thread, closes the device. Safe when closed.
     void Close();
@@ -60,19 +68,25 @@ public:
                                        const std::string& port);
 
 private:
-    // implementation detail: the link helper fills this in
-    void MonitorLoop();
+    void MonitorLoop(int fd, int wake);
+    // Reads until EAGAIN, handing each chunk to the owner. False when the
+    // device went away (then `lostText` says how) or a shutdown was asked for.
+    bool Drain(int fd, std::string& lostOperation, std::string& lostText);
     void ReportError(const std::string& operation, int err);
+    void ReportError(const std::string& operation, const std::string& text);
+    bool Configure(int baudRate, char parity, int dataBits, double stopBits);
 
     ISerialOwner* owner_ = nullptr;
     std::string device_;
-    int fd_ = -1;
+    int fd_ = -1;  // guarded by lock_ (Write may run on any thread)
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     int lastOpenErrno_ = 0;
+    unsigned eventMask_ = 0;
     std::size_t writeBufferSize_ = 0;
-    std::vector<char> writeBuffer_;
-    std::mutex writeLock_;
+    mutable std::mutex lock_;  // serialises writes against each other and Close
     std::thread monitor_;
     std::atomic<bool> alive_{false};
+    std::atomic<bool> stop_{false};  // Close asked the monitor thread to end
+    std::atomic<bool> lost_{false};  // the device went away; writes do nothing
 };

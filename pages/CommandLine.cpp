@@ -13,6 +13,12 @@ bool HoldsLineBreaker(std::string_view entry) {
 std::string CommandLineProblem(std::string_view command, const std::string& line,
                                std::size_t limit,
                                std::initializer_list<std::string_view> entries) {
+    return CommandLineProblem(command, line, limit,
+                              std::span<const std::string_view>(entries.begin(), entries.size()));
+}
+
+std::string CommandLineProblem(std::string_view command, const std::string& line,
+                               std::size_t limit, std::span<const std::string_view> entries) {
     for (std::string_view entry : entries) {
         if (HoldsLineBreaker(entry)) {
             return std::string(command) +

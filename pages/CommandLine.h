@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ class IReaderHost;
 std::string CommandLineProblem(std::string_view command, const std::string& line,
                                std::size_t limit,
                                std::initializer_list<std::string_view> entries);
+std::string CommandLineProblem(std::string_view command, const std::string& line,
+                               std::size_t limit, std::span<const std::string_view> entries);
 
 // Sends `line` through the host when it passes; otherwise shows the problem
 // in the console and sends nothing. Returns whether the line went out.

@@ -71,9 +71,14 @@ TEST_F(WindowTest, EveryTabChangeSendsItsSetupCommandWithTheConsoleCleared) {
 TEST_F(WindowTest, AReplyWhoseOkLineAndNextLinesShareOneChunkIsReadAtTheOkLine) {
     // Whatever the read size, the waiting page must see the completion line
     // last; the lines behind it come after the wait.
+    board_->SetFaults([] {
+        sim::Faults f;
+        f.withholdOk = true;
+        return f;
+    }());
     dlg_->SendCommand("a -getuid\r", true);
-    WaitFor([this] { return LastLineHas("OK"); });
-    dlg_->Channel().SendCommand("", true);  // clears the flag without writing a command
+    QTest::qWait(200);  // the board's own lines are in; its "OK" never comes
+    ASSERT_FALSE(dlg_->Completed());
     const std::string chunk = "result 1234ABCD\r\nOK\r\nafter one\r\nafter two\r\n";
     QTimer::singleShot(0, dlg_.get(), [&] { dlg_->OnSerialBytes(chunk.data(), chunk.size()); });
     ASSERT_TRUE(dlg_->AwaitCompletion(2000));
