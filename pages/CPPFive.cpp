@@ -1,0 +1,353 @@
+#include "CPPFive.h"
+
+#include <array>
+#include <vector>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "CommandLine.h"
+
+namespace {
+
+enum ControlId {
+    kEditRegValue = 1003,
+    kButtonEngineerTest = 1004,
+    kButtonReadAll = 1005,
+    kComboRegAddress = 1006,
+    kButtonCdCalibration = 1007,
+    kButtonDefault = 1008,
+    kButtonRead = 1010,
+    kButtonScan = 1011,
+    kButtonWrite = 1026,
+    kButtonConfigSetup = 1027,
+    kButtonConfigClear = 1028,
+    kComboPowerMode = 1035,
+    kComboWakeupTime = 1036,
+    kComboSector = 1037,
+    kCheckNfcA = 1041,
+    kCheckNfcB = 1042,
+    kCheckNfcV = 1043,
+};
+
+// One line of the register setup table, in the order Config Setup sends them.
+struct SetupStep {
+    const char* prefix;
+    const char* reg;     // register with its trailing space
+    const char* column;  // for console lines: "NFC-A sector 0 13H"
+    std::string CPPFive::*member;
+    int editId;
+};
+
+constexpr std::array<SetupStep, 16> kSetupSteps{{
+    {"setup -a -s0 ", "13 ", "NFC-A sector 0 13H", &CPPFive::setupA0_13, 1039},
+    {"setup -a -s0 ", "17 ", "NFC-A sector 0 17H", &CPPFive::setupA0_17, 1040},
+    {"setup -a -s0 ", "39 ", "NFC-A sector 0 39H", &CPPFive::setupA0_39, 1046},
+    {"setup -a -s0 ", "3A ", "NFC-A sector 0 3AH", &CPPFive::setupA0_3A, 1047},
+    {"setup -a -s1 ", "10 ", "NFC-A sector 1 10H", &CPPFive::setupA1_10, 1044},
+    {"setup -a -s1 ", "11 ", "NFC-A sector 1 11H", &CPPFive::setupA1_11, 1045},
+    {"setup -a -s1 ", "12 ", "NFC-A sector 1 12H", &CPPFive::setupA1_12, 1049},
+    {"setup -a -s1 ", "13 ", "NFC-A sector 1 13H", &CPPFive::setupA1_13, 1048},
+    {"setup -b -s0 ", "13 ", "NFC-B sector 0 13H", &CPPFive::setupB0_13, 1056},
+    {"setup -b -s0 ", "17 ", "NFC-B sector 0 17H", &CPPFive::setupB0_17, 1057},
+    {"setup -b -s0 ", "39 ", "NFC-B sector 0 39H", &CPPFive::setupB0_39, 1058},
+    {"setup -b -s0 ", "3A ", "NFC-B sector 0 3AH", &CPPFive::setupB0_3A, 1059},
+    {"setup -b -s1 ", "10 ", "NFC-B sector 1 10H", &CPPFive::setupB1_10, 1060},
+    {"setup -b -s1 ", "11 ", "NFC-B sector 1 11H", &CPPFive::setupB1_11, 1061},
+    {"setup -b -s1 ", "12 ", "NFC-B sector 1 12H", &CPPFive::setupB1_12, 1062},
+    {"setup -b -s1 ", "13 ", "NFC-B sector 1 13H", &CPPFive::setupB1_13, 1063},
+}};
+
+constexpr std::array<int, 58> kSector0Addresses{
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20,
+    0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30,
+    0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x39, 0x3A, 0x3C, 0x3D, 0x3E, 0x3F};
+
+constexpr std::array<int, 19> kSector1Addresses{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08,
+                                                0x09, 0x0B, 0x0D, 0x0E, 0x0F, 0x10, 0x11,
+                                                0x12, 0x13, 0x2E, 0x2F, 0x37};
+
+constexpr const char* kClearLine = "setup -clear\r";
+constexpr int kSettlePauseMs = 500;
+constexpr int kCalibrationPauseMs = 100;
+
+QString TwoHexDigits(int value) {
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// "%s %X\r" for a mask of 0 to 7.
+std::string ScanLine(const char* verb, int mask) {
+    return std::string(verb) + ' ' + "0123456789ABCDEF"[mask & 0xF] + '\r';
+}
+
+std::string WithoutTerminator(const std::string& line) {
+    return line.substr(0, line.find_first_of("\r\n"));
+}
+
+// The page's texts are 8-bit, as shown in the console.
+std::string ToBytes(const QString& text) {
+    return text.toLatin1().toStdString();
+}
+QString FromBytes(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+void ExchangeIndex(bool save, QComboBox* combo, int& member) {
+    if (save) {
+        member = combo->currentIndex();
+    } else {
+        combo->setCurrentIndex(member);
+    }
+}
+
+void ExchangeCheck(bool save, QCheckBox* box, int& member) {
+    if (save) {
+        member = box->isChecked() ? 1 : 0;
+    } else {
+        box->setChecked(member != 0);
+    }
+}
+
+void ExchangeText(bool save, QLineEdit* edit, std::string& member) {
+    if (save) {
+        member = ToBytes(edit->text());
+    } else {
+        edit->setText(FromBytes(member));
+    }
+}
+
+}  // namespace
+
+CPPFive::CPPFive(IReaderHost& host, QWidget* parent) : CPage(kTemplateId, host, parent) {
+    scanButton = Get<QPushButton>(kButtonScan);
+    powerModeList = Get<QComboBox>(kComboPowerMode);
+    wakeupTimeList = Get<QComboBox>(kComboWakeupTime);
+    regAddressList = Get<QComboBox>(kComboRegAddress);
+    engineerTestButton = Get<QPushButton>(kButtonEngineerTest);
+
+    auto onClick = [this](int id, void (CPPFive::*handler)()) {
+        connect(Get<QPushButton>(id), &QPushButton::clicked, this, handler);
+    };
+    // Selection handlers follow the user's choice only: filling or setting a
+    // combo box from the members must not send anything.
+    auto onChoice = [this](int id, void (CPPFive::*handler)()) {
+        connect(Get<QComboBox>(id), &QComboBox::activated, this, handler);
+    };
+    onClick(kButtonCdCalibration, &CPPFive::OnCdCalibration);
+    onChoice(kComboPowerMode, &CPPFive::OnSelchangePowerMode);
+    onChoice(kComboWakeupTime, &CPPFive::OnSelchangeWakeupTime);
+    onClick(kButtonScan, &CPPFive::OnScan);
+    onClick(kButtonRead, &CPPFive::OnRegRead);
+    onClick(kButtonReadAll, &CPPFive::OnRegReadAll);
+    onClick(kButtonDefault, &CPPFive::OnRegDefault);
+    onChoice(kComboSector, &CPPFive::OnSelchangeSector);
+    onClick(kButtonWrite, &CPPFive::OnRegWrite);
+    onClick(kButtonEngineerTest, &CPPFive::OnEngineerTest);
+    onClick(kButtonConfigSetup, &CPPFive::OnConfigSetup);
+    onClick(kButtonConfigClear, &CPPFive::OnConfigClear);
+
+    UpdateData(false);
+}
+
+void CPPFive::UpdateData(bool save) {
+    ExchangeIndex(save, powerModeList, powerMode);
+    ExchangeIndex(save, wakeupTimeList, wakeupTime);
+    ExchangeIndex(save, Get<QComboBox>(kComboSector), sector);
+    ExchangeIndex(save, regAddressList, regAddress);
+    ExchangeText(save, Get<QLineEdit>(kEditRegValue), regValue);
+    ExchangeCheck(save, Get<QCheckBox>(kCheckNfcA), scanNfcA);
+    ExchangeCheck(save, Get<QCheckBox>(kCheckNfcB), scanNfcB);
+    ExchangeCheck(save, Get<QCheckBox>(kCheckNfcV), scanNfcV);
+    for (const SetupStep& step : kSetupSteps) {
+        ExchangeText(save, Get<QLineEdit>(step.editId), this->*step.member);
+    }
+}
+
+void CPPFive::FillRegisterAddresses(int sectorNumber) {
+    UpdateData(true);
+    regAddressList->clear();
+    auto fill = [this](const auto& addresses) {
+        for (int address : addresses) {
+            regAddressList->addItem(TwoHexDigits(address));
+        }
+    };
+    if (sectorNumber == 1) {
+        fill(kSector1Addresses);
+    } else {
+        fill(kSector0Addresses);
+    }
+    regAddress = 0;
+    UpdateData(false);
+}
+
+void CPPFive::SetCommandsEnabled(bool enabled) {
+    CPage::SetCommandsEnabled(enabled);
+    for (int id : {kComboPowerMode, kComboWakeupTime, kComboSector}) {
+        Control(id)->setEnabled(enabled);
+    }
+}
+
+std::string CPPFive::Caption() const {
+    return ToBytes(scanButton->text());
+}
+
+void CPPFive::SetCaption(const std::string& caption) {
+    scanButton->setText(FromBytes(caption));
+}
+
+int CPPFive::TechnologyMask() const {
+    return (scanNfcA != 0 ? 1 : 0) | (scanNfcB != 0 ? 2 : 0) | (scanNfcV != 0 ? 4 : 0);
+}
+
+std::string CPPFive::SelectedAddress() const {
+    return ToBytes(regAddressList->itemText(regAddress));
+}
+
+void CPPFive::OnSelchangePowerMode() {
+    UpdateData(true);
+    const char* argument = powerMode == 0 ? "-sleep2" : powerMode == 1 ? "-sleep1" : "-normal";
+    Host().SendCommand(std::string("cd -lpmcu ") + argument + "\r", true);
+}
+
+void CPPFive::OnSelchangeWakeupTime() {
+    static constexpr std::array<const char*, 3> kListed{"100", "200", "500"};
+    UpdateData(true);
+    const bool listed = wakeupTime >= 0 && wakeupTime < static_cast<int>(kListed.size());
+    const char* argument = listed ? kListed[static_cast<std::size_t>(wakeupTime)] : "1000";
+    Host().SendCommand(std::string("cd -wkuptime ") + argument + "\r", true);
+}
+
+void CPPFive::OnCdCalibration() {
+    Host().MessageBox("CD Calibration", "Please don't place any tag.", false);
+    OnSelchangePowerMode();
+    Host().BlockingPause(kCalibrationPauseMs);
+    OnSelchangeWakeupTime();
+    Host().BlockingPause(kCalibrationPauseMs);
+    Host().SendCommand("cd -cal\r", true);
+}
+
+void CPPFive::OnScan() {
+    UpdateData(true);
+    if (scanButton->text() == QLatin1String("Scan")) {
+        Host().SendCommand(ScanLine("scan -start", TechnologyMask()), true);
+        scanButton->setText(QStringLiteral("Stop"));
+    } else {
+        Host().SendCommand("\r", true);
+        scanButton->setText(QStringLiteral("Scan"));
+    }
+}
+
+void CPPFive::OnEngineerTest() {
+    UpdateData(true);
+    if (engineerTestButton->text() == QLatin1String("Stop")) {
+        Host().SendCommand("\r", true);
+        engineerTestButton->setText(QStringLiteral("Engineer Test"));
+    } else {
+        Host().SendCommand(ScanLine("scan -l", TechnologyMask()), true);
+        engineerTestButton->setText(QStringLiteral("Stop"));
+    }
+}
+
+void CPPFive::OnSelchangeSector() {
+    UpdateData(true);
+    FillRegisterAddresses(sector);
+}
+
+void CPPFive::OnRegRead() {
+    UpdateData(true);
+    Host().SendCommand("reg -rd -s" + std::to_string(sector) + " " + SelectedAddress() + "\r",
+                       true);
+}
+
+void CPPFive::OnRegReadAll() {
+    Host().SendCommand("reg -rd -all\r", true);
+}
+
+void CPPFive::OnRegDefault() {
+    Host().SendCommand("reg -wr -default\r", true);
+}
+
+void CPPFive::OnRegWrite() {
+    UpdateData(true);
+    const std::string line =
+        "reg -wr -s" + std::to_string(sector) + " " + SelectedAddress() + " " + regValue + "\r";
+    SendChecked(Host(), "Write", line, kLineLimit, {regValue});
+}
+
+bool CPPFive::MayStartSequence() const {
+    // A sequence started inside another command's wait would take that
+    // command's reply for its own.
+    return !Host().Waiting() && !Host().Closing();
+}
+
+bool CPPFive::SendAndAwait(std::string_view button, const std::string& line, bool clearConsole,
+                           int linesLeft) {
+    if (Host().Closing()) {
+        return false;
+    }
+    const bool refused = !Host().Connected();
+    Host().SendCommand(line, clearConsole);  // when refused, this shows the refusal line
+    if (refused) {
+        return false;
+    }
+    if (Host().AwaitCompletion(kStepTimeoutMs)) {
+        return true;
+    }
+    if (!Host().Closing()) {
+        std::string notice = std::string(button) + ": no reply with OK to \"" +
+                             WithoutTerminator(line) + "\" within " +
+                             std::to_string(kStepTimeoutMs) + " ms";
+        if (linesLeft > 0) {
+            notice += "; the remaining " + std::to_string(linesLeft) + " lines were not sent";
+        }
+        Host().AddConsoleLine(notice);
+    }
+    return false;
+}
+
+void CPPFive::OnConfigSetup() {
+    if (!MayStartSequence()) {
+        return;
+    }
+    UpdateData(true);
+
+    // Every line is checked before the first goes out, so that a bad entry
+    // never leaves the reader with half a table.
+    std::vector<std::string> lines;
+    lines.reserve(kSetupSteps.size());
+    for (const SetupStep& step : kSetupSteps) {
+        const std::string& value = this->*step.member;
+        std::string line = std::string(step.prefix) + step.reg + value + "\r";
+        const std::string problem = CommandLineProblem(std::string("Config Setup, ") + step.column,
+                                                       line, kLineLimit, {value});
+        if (!problem.empty()) {
+            Host().AddConsoleLine(problem);
+            return;
+        }
+        lines.push_back(std::move(line));
+    }
+
+    const int total = static_cast<int>(lines.size()) + 1;
+    if (!SendAndAwait("Config Setup", kClearLine, true, total - 1)) {
+        return;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int left = total - 2 - static_cast<int>(i);
+        if (!SendAndAwait("Config Setup", lines[i], i == 0, left)) {
+            return;
+        }
+    }
+    Host().BlockingPause(kSettlePauseMs);
+}
+
+void CPPFive::OnConfigClear() {
+    if (!MayStartSequence()) {
+        return;
+    }
+    if (SendAndAwait("Clear", kClearLine, true, 0)) {
+        Host().BlockingPause(kSettlePauseMs);
+    }
+}

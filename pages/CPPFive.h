@@ -1,0 +1,96 @@
+// The Advanced page: low-power card detection (power mode, wake-up time,
+// calibration), the card scan and the engineering scan, single register read
+// and write, and the per-technology register setup table.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Console.h"
+#include "Page.h"
+
+class QComboBox;
+class QPushButton;
+
+// The page is also the channel's view of the Scan button: the channel reads
+// its caption before every send and turns "Stop" back into "Scan" after it
+// has stopped the running scan.
+class CPPFive : public CPage, public IScanButton {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 109;
+    // Longest write or setup line the reader takes, terminator included.
+    static constexpr std::size_t kLineLimit = 31;
+    // How long Config Setup and Clear wait for each line's "OK".
+    static constexpr int kStepTimeoutMs = 2000;
+
+    explicit CPPFive(IReaderHost& host, QWidget* parent = nullptr);
+
+    // Controls to members (save true) or members to controls (save false).
+    void UpdateData(bool save);
+
+    // Refills the register address list for sector 0 or 1, selects "00".
+    void FillRegisterAddresses(int sectorNumber);
+
+    // Besides the push buttons, the combo boxes that send on a change (power
+    // mode, wake-up time) and the sector combo box.
+    void SetCommandsEnabled(bool enabled) override;
+
+    // IScanButton, over the Scan button's caption.
+    std::string Caption() const override;
+    void SetCaption(const std::string& caption) override;
+
+    void OnCdCalibration();
+    void OnSelchangePowerMode();
+    void OnSelchangeWakeupTime();
+    void OnScan();
+    void OnRegRead();
+    void OnRegReadAll();
+    void OnRegDefault();
+    void OnSelchangeSector();
+    void OnRegWrite();
+    void OnEngineerTest();
+    void OnConfigSetup();
+    void OnConfigClear();
+
+    // Members bound to the controls, in binding order.
+    int powerMode = 1;   // 0 "Deep Sleep1", 1 "Sleep", 2 "Normal"
+    int wakeupTime = 2;  // 0 "100 ms" .. 3 "1000 ms"
+    QPushButton* scanButton = nullptr;
+    QComboBox* powerModeList = nullptr;
+    QComboBox* wakeupTimeList = nullptr;
+    int sector = 0;
+    int regAddress = 0;
+    QComboBox* regAddressList = nullptr;
+    std::string regValue;
+    int scanNfcA = 1;
+    int scanNfcB = 1;
+    int scanNfcV = 1;
+    QPushButton* engineerTestButton = nullptr;
+    std::string setupB0_13 = "17";
+    std::string setupA0_13 = "10";
+    std::string setupA0_17 = "3B";
+    std::string setupB0_17 = "01";
+    std::string setupA0_39 = "10";
+    std::string setupB0_39 = "06";
+    std::string setupA0_3A = "00";
+    std::string setupB0_3A = "00";
+    std::string setupA1_10 = "00";
+    std::string setupB1_10 = "00";
+    std::string setupA1_11 = "03";
+    std::string setupB1_11 = "02";
+    std::string setupA1_12 = "10";
+    std::string setupB1_12 = "10";
+    std::string setupA1_13 = "12";
+    std::string setupB1_13 = "27";
+
+private:
+    int TechnologyMask() const;
+    std::string SelectedAddress() const;
+    // Sends one line of a waiting sequence and waits for its "OK". False
+    // when the sequence must stop: the line was refused (no port), no "OK"
+    // came in time (a console line says so) or the window is closing.
+    bool SendAndAwait(std::string_view button, const std::string& line, bool clearConsole,
+                      int linesLeft);
+    bool MayStartSequence() const;
+};

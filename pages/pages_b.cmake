@@ -1,0 +1,1 @@
+set(ORV_PAGES_B_SOURCES CPPFive.cpp CPPFive.h)
