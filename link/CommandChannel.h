@@ -14,7 +14,12 @@
 
 class CommandChannel {
 public:
+    // The console keeps the newest lines; older ones are dropped.
     static constexpr int kMaxConsoleLines = 100000;
+    // A line longer than this keeps its first kMaxLineBytes bytes; the rest
+    // up to the carriage return is dropped (a board streaming without line
+    // ends must not fill the memory).
+    static constexpr std::size_t kMaxLineBytes = 65536;
 
     // `writer` puts bytes on the wire (normally CSerialPort::Write).
     using Writer = std::function<void(const char* data, std::size_t length)>;
@@ -26,6 +31,8 @@ public:
     void SetCompletionListener(std::function<void()> listener);
 
     // Sends `text` (terminator included; only the bytes before a NUL count).
+    // Not connected: adds "Please choose a com port first" (unselected) and
+    // changes nothing else. An empty text writes nothing.
     void SendCommand(std::string_view text, bool clearConsole);
 
     // Handles received bytes in order. With stopAtCompletion, stops right
@@ -45,14 +52,18 @@ public:
     std::int32_t ProgressCounter() const { return progress_; }
     const std::string& LineBuffer() const { return lineBuffer_; }
 
-    // Adds a local message line (port set-up, refusals) to the console.
+    // Adds a local message line (port set-up, refusals) to the console,
+    // without moving the selection.
     void AddConsoleLine(const std::string& line);
 
     ExchangeLog& Log() { return log_; }
     const ExchangeLog& Log() const { return log_; }
 
 private:
-    void FinishLine();
+    // True when the finished line set the completion flag.
+    bool FinishLine();
+    void AddLine(const std::string& line);  // appends, keeping the cap
+    void Write(std::string_view bytes);
 
     IConsole& console_;
     Writer writer_;

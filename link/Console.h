@@ -12,10 +12,10 @@ public:
     virtual std::string Line(int index) const = 0;
     virtual void AddLine(const std::string& line) = 0;  // appends at the end
     virtual void DeleteLine(int index) = 0;
-    virtual void RemoveFront(int count) = 0;            // drops the oldest lines
-    virtual void Reset() = 0;                           // empties it, no selection
-    virtual int Selection() const = 0;                  // -1 when none
-    virtual void SetSelection(int index) = 0;           // also scrolls it into view
+    virtual void RemoveFront(int count) = 0;   // drops the oldest lines
+    virtual void Reset() = 0;                  // empties it, no selection
+    virtual int Selection() const = 0;         // -1 when none
+    virtual void SetSelection(int index) = 0;  // also scrolls it into view
 };
 
 class PlainConsole : public IConsole {

@@ -25,11 +25,14 @@ public:
     explicit ExchangeLog(Clock clock);
 
     void Add(Direction direction, std::string text);
+    // The newest kMaxEntries entries; older ones are dropped.
     const std::deque<Entry>& Entries() const { return entries_; }
     void Clear() { entries_.clear(); }
 
     // Text form for "Save Transcript...": one entry per line, "[   12.345] > "
-    // for sent and "<" for received, control characters made visible.
+    // for sent, "<" for received and "*" for local lines; CR, LF and NUL show
+    // as \r, \n and \0, other control bytes as \xNN, a backslash as \\;
+    // bytes 128-255 are kept as they are.
     std::string Render() const;
     static std::string Visible(const std::string& bytes);
 

@@ -10,7 +10,12 @@ struct PortInfo {
 };
 
 // Serial devices present, as /dev paths in natural order (ttyUSB2 before
-// ttyUSB10). sysRoot and devRoot are "/sys" and "/dev" except in tests.
+// ttyUSB10): every <sysRoot>/class/tty entry with a device link and a node
+// in devRoot, except ttyS placeholders without a UART (their "type"
+// attribute is 0, or, without one, they sit on the serial8250 placeholder
+// device). The description lists the /dev/serial/by-id names, the USB
+// maker, product and serial number, and the driver, one per line, as far as
+// known. sysRoot and devRoot are "/sys" and "/dev" except in tests.
 std::vector<PortInfo> DiscoverPorts(const std::string& sysRoot = "/sys",
                                     const std::string& devRoot = "/dev");
 

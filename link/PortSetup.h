@@ -16,8 +16,8 @@ public:
     virtual void Reset() = 0;
     virtual void Add(const PortInfo& port) = 0;
     virtual int Count() const = 0;
-    virtual int Selection() const = 0;  // -1 when none
-    virtual void SetSelection(int index) = 0;  // out of range: no selection
+    virtual int Selection() const = 0;              // -1 when none
+    virtual void SetSelection(int index) = 0;       // out of range: no selection
     virtual std::string Text(int index) const = 0;  // the device path
 };
 
@@ -26,28 +26,45 @@ struct PortSetupOptions {
     std::vector<std::string> fixedPorts;
     // Read and write the remembered position; off with fixedPorts.
     bool rememberPosition = true;
-    std::string settingsPath;  // empty: SettingsFilePath()
+    std::string settingsPath;                         // empty: SettingsFilePath()
     std::function<std::vector<PortInfo>()> discover;  // empty: DiscoverPorts()
 };
 
+// The second console line after "Failed to open com port": why, in plain
+// words, for the errno of the failed open (0: a set-up call failed and its
+// port error says more).
+std::string OpenFailureReason(const std::string& path, int err);
+
 class PortSetup {
 public:
+    // With fixedPorts, rememberPosition is taken as false whatever it says.
     PortSetup(IComList& list, CSerialPort& port, CommandChannel& channel, ISerialOwner& owner,
               PortSetupOptions options);
 
     void InitComList();
+    // Opens the selected entry. With no entry selected (a remembered
+    // position past the end of the list) it opens nothing, says so in the
+    // console and leaves the connected flag as it is.
     void OpenComPort();
     void OnComSelChange();
+    // Lists the ports again, selects and opens the first. When none is
+    // found the link is marked not connected, so sends are refused rather
+    // than written into a closed port.
     void OnRefresh();
-    // The device went away: close the port, mark the link not connected.
+    // The device went away: close the port, mark the link not connected and
+    // say so in the console. Ignored when the port is open and working (the
+    // notice came late, after the port was opened again).
     void OnPortLost();
 
 private:
     std::vector<PortInfo> EnumerateComPorts() const;
+    void FillList(const std::vector<PortInfo>& ports);
+    std::string SettingsPath() const;
 
     IComList& list_;
     CSerialPort& port_;
     CommandChannel& channel_;
     ISerialOwner& owner_;
     PortSetupOptions options_;
+    int requestedPosition_ = 0;  // the position last handed to the list
 };

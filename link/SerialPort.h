@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 // Comm-event mask bits accepted by Open(). Only EV_RXCHAR is used here.
 constexpr unsigned EV_RXCHAR = 0x0001;
@@ -59,6 +58,8 @@ public:
 
     bool IsOpen() const;
     bool IsMonitoring() const;  // monitor thread alive
+    // The device went away (OnPortLost was sent); stays true until Close().
+    bool IsLost() const { return lost_; }
     const std::string& Device() const { return device_; }
     // errno of the last failed device open (0 if none), for a plain-words reason.
     int LastOpenError() const { return lastOpenErrno_; }

@@ -1,0 +1,122 @@
+#include "CommandChannel.h"
+
+#include <utility>
+
+namespace {
+
+constexpr std::string_view kNotConnected = "Please choose a com port first";
+
+// A line whose second character is a dot: the reader is busy ("\n." once the
+// reader's lines start with their line feed).
+bool IsProgressLine(const std::string& line) {
+    return line.size() >= 2 && line[1] == '.';
+}
+
+}  // namespace
+
+CommandChannel::CommandChannel(IConsole& console, Writer writer)
+    : console_(console), writer_(std::move(writer)) {}
+
+void CommandChannel::SetScanButton(IScanButton* button) {
+    scanButton_ = button;
+}
+
+void CommandChannel::SetCompletionListener(std::function<void()> listener) {
+    completionListener_ = std::move(listener);
+}
+
+void CommandChannel::SendCommand(std::string_view text, bool clearConsole) {
+    text = text.substr(0, text.find('\0'));
+    if (!connected_) {
+        AddConsoleLine(std::string(kNotConnected));
+        return;
+    }
+    completed_ = false;
+    lineBuffer_.clear();
+    if (clearConsole && text != "\r") {
+        console_.Reset();
+    }
+    if (scanButton_ != nullptr && scanButton_->Caption() == "Stop") {
+        Write("\r");
+        scanButton_->SetCaption("Scan");
+    }
+    progress_ = 0;
+    Write(text);
+}
+
+void CommandChannel::Write(std::string_view bytes) {
+    if (bytes.empty()) {
+        return;  // a zero length means "up to the NUL" to the port: never pass it
+    }
+    log_.Add(ExchangeLog::Direction::Sent, std::string(bytes));
+    if (writer_) {
+        writer_(bytes.data(), bytes.size());
+    }
+}
+
+std::size_t CommandChannel::OnSerialChar(const char* data, std::size_t length,
+                                         bool stopAtCompletion) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const char byte = data[i];
+        if (byte == '\r') {
+            if (FinishLine() && stopAtCompletion) {
+                return i + 1;
+            }
+        } else if (byte != '\0' && lineBuffer_.size() < kMaxLineBytes) {
+            lineBuffer_ += byte;
+        }
+    }
+    return length;
+}
+
+bool CommandChannel::FinishLine() {
+    if (IsProgressLine(lineBuffer_)) {
+        if (progress_ != 0) {
+            const int selected = console_.Selection();
+            if (selected >= 0) {
+                console_.DeleteLine(selected);
+            }
+        }
+        AddLine((progress_ & 1) == 0 ? "\\" : "/");
+        // Wraps rather than overflows; it only ever matters whether it is 0 and its parity.
+        progress_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(progress_) + 1U);
+    } else {
+        AddLine(lineBuffer_);
+    }
+    console_.SetSelection(console_.Count() - 1);
+    const bool completes = lineBuffer_.find("OK") != std::string::npos;
+    log_.Add(ExchangeLog::Direction::Received, std::move(lineBuffer_));
+    lineBuffer_.clear();
+    if (completes) {
+        completed_ = true;
+        if (completionListener_) {
+            completionListener_();
+        }
+    }
+    return completes;
+}
+
+void CommandChannel::AddLine(const std::string& line) {
+    console_.AddLine(line);
+    const int excess = console_.Count() - kMaxConsoleLines;
+    if (excess > 0) {
+        console_.RemoveFront(excess);
+    }
+}
+
+void CommandChannel::OnClear() {
+    console_.Reset();
+}
+
+int CommandChannel::ConsoleLineCount() const {
+    return console_.Count();
+}
+
+std::string CommandChannel::ConsoleLine(int index) const {
+    return console_.Line(index);
+}
+
+void CommandChannel::AddConsoleLine(const std::string& line) {
+    AddLine(line);
+    log_.Add(ExchangeLog::Direction::Local, line);
+}
