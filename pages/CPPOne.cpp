@@ -1,0 +1,159 @@
+#include "CPPOne.h"
+
+#include <string>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "CommandBuilder.h"
+#include "HexHint.h"
+#include "PageWiring.h"
+#include "Reply.h"
+
+namespace {
+
+constexpr std::size_t kLineLimit = 31;  // the reader's line length, "\r" included
+
+constexpr int kUidClnDigits = 8;
+
+}  // namespace
+
+CPPOne::CPPOne(IReaderHost& host, QWidget* parent)
+    : CPage(kTemplateId, host, parent), rf_(host, kTypeARfLines) {
+    rf_.Connect(*this);
+    OnClicked(*this, kReqa, &CPPOne::OnReqa);
+    OnClicked(*this, kWupa, &CPPOne::OnWupa);
+    OnClicked(*this, kHalt, &CPPOne::OnHalt);
+    OnClicked(*this, kAntiCol1, &CPPOne::OnAntiCol1);
+    OnClicked(*this, kAntiCol2, &CPPOne::OnAntiCol2);
+    OnClicked(*this, kAntiCol3, &CPPOne::OnAntiCol3);
+    OnClicked(*this, kSel1, &CPPOne::OnSel1);
+    OnClicked(*this, kSel2, &CPPOne::OnSel2);
+    OnClicked(*this, kSel3, &CPPOne::OnSel3);
+    OnClicked(*this, kRead, &CPPOne::OnRead);
+    OnClicked(*this, kWrite, &CPPOne::OnWrite);
+    OnClicked(*this, kTransmit, &CPPOne::OnTransmit);
+
+    ClickOnEnter(*this, kSel1Edit, kSel1);
+    ClickOnEnter(*this, kSel2Edit, kSel2);
+    ClickOnEnter(*this, kSel3Edit, kSel3);
+    ClickOnEnter(*this, kTransmitEdit, kTransmit);
+
+    AttachHexHint(RequireControl<QLineEdit>(*this, kSel1Edit), kUidClnDigits, tr("UID CL1"));
+    AttachHexHint(RequireControl<QLineEdit>(*this, kSel2Edit), kUidClnDigits, tr("UID CL2"));
+    AttachHexHint(RequireControl<QLineEdit>(*this, kSel3Edit), kUidClnDigits, tr("UID CL3"));
+
+    UpdateData(false);
+}
+
+void CPPOne::UpdateData(bool fromControls) {
+    auto& sel1Control = RequireControl<QLineEdit>(*this, kSel1Edit);
+    auto& sel2Control = RequireControl<QLineEdit>(*this, kSel2Edit);
+    auto& sel3Control = RequireControl<QLineEdit>(*this, kSel3Edit);
+    auto& dataControl = RequireControl<QLineEdit>(*this, kDataEdit);
+    auto& addrControl = RequireControl<QLineEdit>(*this, kAddrEdit);
+    auto& crcControl = RequireControl<QCheckBox>(*this, kCrcEnable);
+    auto& transmitControl = RequireControl<QLineEdit>(*this, kTransmitEdit);
+    if (fromControls) {
+        sel1_ = sel1Control.text();
+        sel2_ = sel2Control.text();
+        sel3_ = sel3Control.text();
+        data_ = dataControl.text();
+        addr_ = addrControl.text();
+        crcEnable_ = crcControl.isChecked() ? 1 : 0;
+        transmit_ = transmitControl.text();
+    } else {
+        sel1Control.setText(sel1_);
+        sel2Control.setText(sel2_);
+        sel3Control.setText(sel3_);
+        dataControl.setText(data_);
+        addrControl.setText(addr_);
+        crcControl.setChecked(crcEnable_ != 0);
+        transmitControl.setText(transmit_);
+    }
+}
+
+void CPPOne::OnReqa() {
+    Host().SendCommand("a -reqa\r", true);
+}
+void CPPOne::OnWupa() {
+    Host().SendCommand("a -wupa\r", true);
+}
+void CPPOne::OnHalt() {
+    Host().SendCommand("a -hlta\r", true);
+}
+
+void CPPOne::OnAntiCol1() {
+    AntiCollision('1', sel1_);
+}
+void CPPOne::OnAntiCol2() {
+    AntiCollision('2', sel2_);
+}
+void CPPOne::OnAntiCol3() {
+    AntiCollision('3', sel3_);
+}
+
+// The reader prints the UID CLn at the end of the line before its "OK" line.
+// The fields are taken in after the wait, so that what the user typed
+// meanwhile survives the write-back.
+void CPPOne::AntiCollision(char level, QString& selField) {
+    if (Host().Waiting()) {
+        return;
+    }
+    const std::string line = std::string("a -anticol ") + level + "\r";
+    const bool answered = SendAndAwait(Host(), line, kAntiCollisionTimeoutMs);
+    if (Host().Closing()) {
+        return;
+    }
+    UpdateData(true);
+    const auto result = answered ? LineBeforeCompletion(Host()) : std::nullopt;
+    selField = result ? ConsoleText(LastChars(*result, kUidClnDigits)) : QString();
+    UpdateData(false);
+}
+
+void CPPOne::OnSel1() {
+    Select('1', sel1_);
+}
+void CPPOne::OnSel2() {
+    Select('2', sel2_);
+}
+void CPPOne::OnSel3() {
+    Select('3', sel3_);
+}
+
+void CPPOne::Select(char level, const QString& selField) {
+    UpdateData(true);
+    const std::string prefix = std::string("a -sel ") + level + " ";
+    CommandBuilder(std::string("Sel ") + level, kLineLimit)
+        .Text(prefix)
+        .Entry(selField)
+        .Text("\r")
+        .Send(Host());
+}
+
+void CPPOne::OnRead() {
+    UpdateData(true);
+    CommandBuilder("Read", kLineLimit).Text("t2t -rd ").Entry(addr_).Text("\r").Send(Host());
+}
+
+void CPPOne::OnWrite() {
+    UpdateData(true);
+    CommandBuilder("Write", kLineLimit)
+        .Text("t2t -wr ")
+        .Entry(addr_)
+        .Text(" ")
+        .Entry(data_)
+        .Text("\r")
+        .Send(Host());
+}
+
+void CPPOne::OnTransmit() {
+    UpdateData(true);
+    CommandBuilder("Transmit", kLineLimit)
+        .Text("a -trans ")
+        .Text(crcEnable_ != 0 ? "-crc " : "-nocrc ")
+        .Entry(transmit_)
+        .Text("\r")
+        .Send(Host());
+}

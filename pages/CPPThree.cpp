@@ -1,0 +1,154 @@
+#include "CPPThree.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "CommandBuilder.h"
+#include "PageWiring.h"
+#include "Reply.h"
+
+namespace {
+
+constexpr std::size_t kLineLimit = 31;       // the reader's line length, "\r" included
+constexpr std::size_t kWriteLineLimit = 63;  // the reader takes longer block writes
+
+// The reader prints each tag as "UID: ", two more characters, then the UID.
+constexpr std::string_view kUidKey = "UID: ";
+constexpr std::size_t kUidSkip = 2;
+constexpr std::size_t kUidDigits = 16;
+
+constexpr RfLines kVicinityRfLines{"rf -off\r", "rf -reset\r", "v -setup\r", ""};
+
+}  // namespace
+
+CPPThree::CPPThree(IReaderHost& host, QWidget* parent)
+    : CPage(kTemplateId, host, parent),
+      rf_(host, kVicinityRfLines),
+      inventory_(RequireControl<QComboBox>(*this, kInventoryBox)) {
+    rf_.Connect(*this);
+    OnClicked(*this, kInventory, &CPPThree::OnInventory);
+    OnClicked(*this, kQuiet, &CPPThree::OnQuiet);
+    OnClicked(*this, kRead, &CPPThree::OnRead);
+    OnClicked(*this, kWrite, &CPPThree::OnWrite);
+    OnClicked(*this, kTransmit, &CPPThree::OnTransmit);
+
+    ClickOnEnter(*this, kTransmitEdit, kTransmit);
+
+    // The box starts with its template entry "None" and nothing selected.
+    inventory_.setCurrentIndex(-1);
+    UpdateData(false);
+}
+
+void CPPThree::UpdateData(bool fromControls) {
+    auto& crcControl = RequireControl<QCheckBox>(*this, kCrcEnable);
+    auto& transmitControl = RequireControl<QLineEdit>(*this, kTransmitEdit);
+    auto& timeSlotsControl = RequireControl<QComboBox>(*this, kTimeSlots);
+    auto& addrControl = RequireControl<QLineEdit>(*this, kAddrEdit);
+    auto& dataControl = RequireControl<QLineEdit>(*this, kDataEdit);
+    if (fromControls) {
+        crcEnable_ = crcControl.isChecked() ? 1 : 0;
+        transmit_ = transmitControl.text();
+        timeSlots_ = timeSlotsControl.currentIndex();
+        addr_ = addrControl.text();
+        data_ = dataControl.text();
+    } else {
+        crcControl.setChecked(crcEnable_ != 0);
+        transmitControl.setText(transmit_);
+        timeSlotsControl.setCurrentIndex(timeSlots_);
+        addrControl.setText(addr_);
+        dataControl.setText(data_);
+    }
+}
+
+// An inventory that times out keeps the previous entries and selection. The
+// fields are taken in again after the wait, so that what the user typed
+// meanwhile survives the write-back.
+void CPPThree::OnInventory() {
+    if (Host().Waiting()) {
+        return;
+    }
+    UpdateData(true);
+    const bool answered =
+        SendAndAwait(Host(), timeSlots_ == 0 ? "v -inv1\r" : "v -inv16\r", kInventoryTimeoutMs);
+    if (Host().Closing()) {
+        return;
+    }
+    UpdateData(true);
+    if (answered) {
+        FillInventory();
+    }
+    UpdateData(false);
+}
+
+// One entry per console line that holds the key, duplicates and short UIDs
+// included, in the order of the lines; the first is selected.
+void CPPThree::FillInventory() {
+    const int lines = Host().ConsoleLineCount();
+    inventory_.clear();
+    for (int i = 0; i < lines; ++i) {
+        if (const auto uid = AfterKey(Host().ConsoleLine(i), kUidKey, kUidSkip, kUidDigits)) {
+            inventory_.addItem(ConsoleText(*uid));
+        }
+    }
+    inventory_.setCurrentIndex(inventory_.count() > 0 ? 0 : -1);
+}
+
+std::optional<QString> CPPThree::SelectedUid() {
+    const int index = inventory_.currentIndex();
+    if (index < 0) {
+        Host().MessageBox("ISO15693",
+                          "No UID is selected. Run Inventory first, then pick a UID in the "
+                          "Inventory box.",
+                          true);
+        return std::nullopt;
+    }
+    return inventory_.itemText(index);
+}
+
+void CPPThree::OnQuiet() {
+    UpdateData(true);
+    if (const auto uid = SelectedUid()) {
+        CommandBuilder("Quiet", kLineLimit).Text("v -quiet ").Entry(*uid).Text(" \r").Send(Host());
+    }
+}
+
+void CPPThree::OnRead() {
+    UpdateData(true);
+    if (const auto uid = SelectedUid()) {
+        CommandBuilder("Read", kLineLimit)
+            .Text("v -rd ")
+            .Entry(addr_)
+            .Text(" ")
+            .Entry(*uid)
+            .Text("\r")
+            .Send(Host());
+    }
+}
+
+void CPPThree::OnWrite() {
+    UpdateData(true);
+    if (const auto uid = SelectedUid()) {
+        CommandBuilder("Write", kWriteLineLimit)
+            .Text("v -wr ")
+            .Entry(addr_)
+            .Text(" ")
+            .Entry(data_)
+            .Text(" ")
+            .Entry(*uid)
+            .Text("\r")
+            .Send(Host());
+    }
+}
+
+void CPPThree::OnTransmit() {
+    UpdateData(true);
+    CommandBuilder("Transmit", kLineLimit)
+        .Text("v -trans ")
+        .Text(crcEnable_ != 0 ? "-crc " : "-nocrc ")
+        .Entry(transmit_)
+        .Text("\r")
+        .Send(Host());
+    UpdateData(false);
+}

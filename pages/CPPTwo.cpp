@@ -1,0 +1,107 @@
+#include "CPPTwo.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "CommandBuilder.h"
+#include "HexHint.h"
+#include "PageWiring.h"
+#include "Reply.h"
+
+namespace {
+
+constexpr std::size_t kLineLimit = 31;  // the reader's line length, "\r" included
+
+constexpr int kPupiDigits = 8;
+
+constexpr RfLines kTypeBRfLines{"rf -off\r\n", "rf -reset\r\n", "b -setup\r\n", "b -getuid\r"};
+
+}  // namespace
+
+CPPTwo::CPPTwo(IReaderHost& host, QWidget* parent)
+    : CPage(kTemplateId, host, parent), rf_(host, kTypeBRfLines) {
+    rf_.Connect(*this);
+    OnClicked(*this, kReqb, &CPPTwo::OnReqb);
+    OnClicked(*this, kWupb, &CPPTwo::OnWupb);
+    OnClicked(*this, kHalt, &CPPTwo::OnHalt);
+    OnClicked(*this, kAttrib, &CPPTwo::OnAttrib);
+    OnClicked(*this, kTransmit, &CPPTwo::OnTransmit);
+
+    ClickOnEnter(*this, kAttribEdit, kAttrib);
+    ClickOnEnter(*this, kHaltEdit, kHalt);
+    ClickOnEnter(*this, kTransmitEdit, kTransmit);
+
+    AttachHexHint(RequireControl<QLineEdit>(*this, kAttribEdit), kPupiDigits, tr("PUPI"));
+    AttachHexHint(RequireControl<QLineEdit>(*this, kHaltEdit), kPupiDigits, tr("PUPI"));
+
+    UpdateData(false);
+}
+
+void CPPTwo::UpdateData(bool fromControls) {
+    auto& attrib = RequireControl<QLineEdit>(*this, kAttribEdit);
+    auto& halt = RequireControl<QLineEdit>(*this, kHaltEdit);
+    auto& transmit = RequireControl<QLineEdit>(*this, kTransmitEdit);
+    auto& crc = RequireControl<QCheckBox>(*this, kCrcEnable);
+    if (fromControls) {
+        attrib_ = attrib.text();
+        halt_ = halt.text();
+        transmit_ = transmit.text();
+        crcEnable_ = crc.isChecked() ? 1 : 0;
+    } else {
+        attrib.setText(attrib_);
+        halt.setText(halt_);
+        transmit.setText(transmit_);
+        crc.setChecked(crcEnable_ != 0);
+    }
+}
+
+void CPPTwo::OnReqb() {
+    Request("b -reqb\r\n");
+}
+void CPPTwo::OnWupb() {
+    Request("b -wupb\r");
+}
+
+// The PUPI is the 8 characters after "ATQB: " in the line before the "OK"
+// line; it goes into both fields, which the user may then edit apart. The
+// fields are taken in after the wait, so that what the user typed meanwhile
+// survives the write-back.
+void CPPTwo::Request(const char* line) {
+    if (Host().Waiting()) {
+        return;
+    }
+    const bool answered = SendAndAwait(Host(), line, kRequestTimeoutMs);
+    if (Host().Closing()) {
+        return;
+    }
+    UpdateData(true);
+    const auto result = answered ? LineBeforeCompletion(Host()) : std::nullopt;
+    const auto pupi = result ? AfterKey(*result, "ATQB: ", 0, kPupiDigits) : std::nullopt;
+    attrib_ = pupi ? ConsoleText(*pupi) : QString();
+    halt_ = attrib_;
+    UpdateData(false);
+}
+
+void CPPTwo::OnHalt() {
+    UpdateData(true);
+    CommandBuilder("Halt", kLineLimit).Text("b -halt ").Entry(halt_).Text("\r").Send(Host());
+    UpdateData(false);
+}
+
+void CPPTwo::OnAttrib() {
+    UpdateData(true);
+    CommandBuilder("Attrib", kLineLimit).Text("b -attrib ").Entry(attrib_).Text("\r").Send(Host());
+    UpdateData(false);
+}
+
+void CPPTwo::OnTransmit() {
+    UpdateData(true);
+    CommandBuilder("Transmit", kLineLimit)
+        .Text("b -trans ")
+        .Text(crcEnable_ != 0 ? "-crc " : "-nocrc ")
+        .Entry(transmit_)
+        .Text("\r")
+        .Send(Host());
+    UpdateData(false);
+}

@@ -1,0 +1,51 @@
+// The ISO14443B page: REQB and WUPB, which copy the card's PUPI from the
+// reader's ATQB line into the Attrib and Halt fields, ATTRIB, HLTB, raw
+// frames and the RF buttons. Line ends differ between its commands.
+#pragma once
+
+#include <QString>
+
+#include "Page.h"
+#include "RfButtons.h"
+
+class CPPTwo : public CPage {
+    Q_OBJECT
+public:
+    // Control IDs in the template.
+    enum Id : int {
+        kReqb = 1009,
+        kWupb = 1012,
+        kHalt = 1020,
+        kAttrib = 1023,
+        kAttribEdit = 1024,
+        kHaltEdit = 1022,
+        kCrcEnable = 1025,
+        kTransmitEdit = 1003,
+        kTransmit = 1013,
+    };
+
+    static constexpr int kTemplateId = 104;
+    static constexpr int kRequestTimeoutMs = 500;
+
+    explicit CPPTwo(IReaderHost& host, QWidget* parent = nullptr);
+
+    // Takes the controls' values into the members (true) or writes the
+    // members to the controls (false).
+    void UpdateData(bool fromControls);
+
+    const RfButtons& Rf() const { return rf_; }
+    void OnReqb();
+    void OnWupb();
+    void OnHalt();
+    void OnAttrib();
+    void OnTransmit();
+
+private:
+    void Request(const char* line);
+
+    RfButtons rf_;
+    QString attrib_;
+    QString halt_;
+    QString transmit_;
+    int crcEnable_ = 1;
+};
