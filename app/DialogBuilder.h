@@ -2,6 +2,11 @@
 // widgets, converting dialog units with the dialog font's metrics.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
 #include <QButtonGroup>
 #include <QByteArray>
 #include <QFont>
@@ -9,20 +14,16 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-#include <functional>
-#include <map>
-#include <optional>
-#include <vector>
 
 struct ControlSpec {
-    int id = -1;          // -1: no ID (labels, group boxes, pictures)
-    QString kind;         // "button", "edit", "label", "group", "picture", "combo",
-                          // "check", "radio", "list", "tab"
-    QString text;         // caption, or the image resource for a picture ("130")
-    QStringList items;    // combo box entries stored with the template
-    QRect dlu;            // position and size in dialog units
-    QStringList styles;   // e.g. "WS_TABSTOP", "CBS_SORT", "WS_GROUP", "SS_REALSIZEIMAGE"
-    QString name;         // readable name of a control without caption ("Sel 1 field")
+    int id = -1;         // -1: no ID (labels, group boxes, pictures)
+    QString kind;        // "button", "edit", "label", "group", "picture", "combo",
+                         // "check", "radio", "list", "tab"
+    QString text;        // caption, or the image resource for a picture ("130")
+    QStringList items;   // combo box entries stored with the template
+    QRect dlu;           // position and size in dialog units
+    QStringList styles;  // e.g. "WS_TABSTOP", "CBS_SORT", "WS_GROUP", "SS_REALSIZEIMAGE"
+    QString name;        // readable name of a control without caption ("Sel 1 field")
 
     bool Has(const char* style) const { return styles.contains(QLatin1String(style)); }
 };
@@ -30,10 +31,10 @@ struct ControlSpec {
 struct DialogSpec {
     int id = 0;
     QString caption;
-    QString fontFamily;   // "Calibri Light"
+    QString fontFamily;  // "Calibri Light"
     int fontPoints = 11;
     int fontWeight = 300;
-    QSize dlu;            // size in dialog units
+    QSize dlu;  // size in dialog units
     QStringList styles;
     std::vector<ControlSpec> controls;  // in template (tab) order
 };
