@@ -86,6 +86,8 @@ public:
     // The radio group (WS_GROUP to the next WS_GROUP) holding radio button
     // `id`; each button's group id is its position in the group, so
     // checkedId() is the template's group index (-1 when none is checked).
+    // The group is exclusive: to clear every button, turn that off for the
+    // moment (setExclusive(false)); the buttons' autoExclusive has no say.
     QButtonGroup* RadioGroup(int id) const;
 
 private:
