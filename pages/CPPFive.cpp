@@ -8,7 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "CommandLine.h"
+#include "CommandBuilder.h"
+#include "PageWiring.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct SetupStep {
     const char* prefix;
     const char* reg;     // register with its trailing space
     const char* column;  // for console lines: "NFC-A sector 0 13H"
-    std::string CPPFive::*member;
+    QString CPPFive::*member;
     int editId;
 };
 
@@ -87,82 +88,76 @@ std::string WithoutTerminator(const std::string& line) {
     return line.substr(0, line.find_first_of("\r\n"));
 }
 
-// The page's texts are 8-bit, as shown in the console.
+// Captions and addresses are Latin-1 text, one byte per character.
 std::string ToBytes(const QString& text) {
     return text.toLatin1().toStdString();
 }
-QString FromBytes(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 
-void ExchangeIndex(bool save, QComboBox* combo, int& member) {
+void ExchangeIndex(bool save, QComboBox& combo, int& member) {
     if (save) {
-        member = combo->currentIndex();
+        member = combo.currentIndex();
     } else {
-        combo->setCurrentIndex(member);
+        combo.setCurrentIndex(member);
     }
 }
 
-void ExchangeCheck(bool save, QCheckBox* box, int& member) {
+void ExchangeCheck(bool save, QCheckBox& box, int& member) {
     if (save) {
-        member = box->isChecked() ? 1 : 0;
+        member = box.isChecked() ? 1 : 0;
     } else {
-        box->setChecked(member != 0);
+        box.setChecked(member != 0);
     }
 }
 
-void ExchangeText(bool save, QLineEdit* edit, std::string& member) {
+void ExchangeText(bool save, QLineEdit& edit, QString& member) {
     if (save) {
-        member = ToBytes(edit->text());
+        member = edit.text();
     } else {
-        edit->setText(FromBytes(member));
+        edit.setText(member);
     }
 }
 
 }  // namespace
 
 CPPFive::CPPFive(IReaderHost& host, QWidget* parent) : CPage(kTemplateId, host, parent) {
-    scanButton = Get<QPushButton>(kButtonScan);
-    powerModeList = Get<QComboBox>(kComboPowerMode);
-    wakeupTimeList = Get<QComboBox>(kComboWakeupTime);
-    regAddressList = Get<QComboBox>(kComboRegAddress);
-    engineerTestButton = Get<QPushButton>(kButtonEngineerTest);
+    scanButton = &RequireControl<QPushButton>(*this, kButtonScan);
+    powerModeList = &RequireControl<QComboBox>(*this, kComboPowerMode);
+    wakeupTimeList = &RequireControl<QComboBox>(*this, kComboWakeupTime);
+    regAddressList = &RequireControl<QComboBox>(*this, kComboRegAddress);
+    engineerTestButton = &RequireControl<QPushButton>(*this, kButtonEngineerTest);
 
-    auto onClick = [this](int id, void (CPPFive::*handler)()) {
-        connect(Get<QPushButton>(id), &QPushButton::clicked, this, handler);
-    };
     // Selection handlers follow the user's choice only: filling or setting a
     // combo box from the members must not send anything.
     auto onChoice = [this](int id, void (CPPFive::*handler)()) {
-        connect(Get<QComboBox>(id), &QComboBox::activated, this, handler);
+        connect(&RequireControl<QComboBox>(*this, id), &QComboBox::activated, this, handler);
     };
-    onClick(kButtonCdCalibration, &CPPFive::OnCdCalibration);
+    OnClicked(*this, kButtonCdCalibration, &CPPFive::OnCdCalibration);
     onChoice(kComboPowerMode, &CPPFive::OnSelchangePowerMode);
     onChoice(kComboWakeupTime, &CPPFive::OnSelchangeWakeupTime);
-    onClick(kButtonScan, &CPPFive::OnScan);
-    onClick(kButtonRead, &CPPFive::OnRegRead);
-    onClick(kButtonReadAll, &CPPFive::OnRegReadAll);
-    onClick(kButtonDefault, &CPPFive::OnRegDefault);
+    OnClicked(*this, kButtonScan, &CPPFive::OnScan);
+    OnClicked(*this, kButtonRead, &CPPFive::OnRegRead);
+    OnClicked(*this, kButtonReadAll, &CPPFive::OnRegReadAll);
+    OnClicked(*this, kButtonDefault, &CPPFive::OnRegDefault);
     onChoice(kComboSector, &CPPFive::OnSelchangeSector);
-    onClick(kButtonWrite, &CPPFive::OnRegWrite);
-    onClick(kButtonEngineerTest, &CPPFive::OnEngineerTest);
-    onClick(kButtonConfigSetup, &CPPFive::OnConfigSetup);
-    onClick(kButtonConfigClear, &CPPFive::OnConfigClear);
+    OnClicked(*this, kButtonWrite, &CPPFive::OnRegWrite);
+    OnClicked(*this, kButtonEngineerTest, &CPPFive::OnEngineerTest);
+    OnClicked(*this, kButtonConfigSetup, &CPPFive::OnConfigSetup);
+    OnClicked(*this, kButtonConfigClear, &CPPFive::OnConfigClear);
 
     UpdateData(false);
 }
 
 void CPPFive::UpdateData(bool save) {
-    ExchangeIndex(save, powerModeList, powerMode);
-    ExchangeIndex(save, wakeupTimeList, wakeupTime);
-    ExchangeIndex(save, Get<QComboBox>(kComboSector), sector);
-    ExchangeIndex(save, regAddressList, regAddress);
-    ExchangeText(save, Get<QLineEdit>(kEditRegValue), regValue);
-    ExchangeCheck(save, Get<QCheckBox>(kCheckNfcA), scanNfcA);
-    ExchangeCheck(save, Get<QCheckBox>(kCheckNfcB), scanNfcB);
-    ExchangeCheck(save, Get<QCheckBox>(kCheckNfcV), scanNfcV);
+    ExchangeIndex(save, *powerModeList, powerMode);
+    ExchangeIndex(save, *wakeupTimeList, wakeupTime);
+    ExchangeIndex(save, RequireControl<QComboBox>(*this, kComboSector), sector);
+    ExchangeIndex(save, *regAddressList, regAddress);
+    ExchangeText(save, RequireControl<QLineEdit>(*this, kEditRegValue), regValue);
+    ExchangeCheck(save, RequireControl<QCheckBox>(*this, kCheckNfcA), scanNfcA);
+    ExchangeCheck(save, RequireControl<QCheckBox>(*this, kCheckNfcB), scanNfcB);
+    ExchangeCheck(save, RequireControl<QCheckBox>(*this, kCheckNfcV), scanNfcV);
     for (const SetupStep& step : kSetupSteps) {
-        ExchangeText(save, Get<QLineEdit>(step.editId), this->*step.member);
+        ExchangeText(save, RequireControl<QLineEdit>(*this, step.editId), this->*step.member);
     }
 }
 
@@ -195,7 +190,7 @@ std::string CPPFive::Caption() const {
 }
 
 void CPPFive::SetCaption(const std::string& caption) {
-    scanButton->setText(FromBytes(caption));
+    scanButton->setText(ConsoleText(caption));
 }
 
 int CPPFive::TechnologyMask() const {
@@ -272,9 +267,11 @@ void CPPFive::OnRegDefault() {
 
 void CPPFive::OnRegWrite() {
     UpdateData(true);
-    const std::string line =
-        "reg -wr -s" + std::to_string(sector) + " " + SelectedAddress() + " " + regValue + "\r";
-    SendChecked(Host(), "Write", line, kLineLimit, {regValue});
+    CommandBuilder("Write", kLineLimit)
+        .Text("reg -wr -s" + std::to_string(sector) + " " + SelectedAddress() + " ")
+        .Entry(regValue)
+        .Text("\r")
+        .Send(Host());
 }
 
 bool CPPFive::MayStartSequence() const {
@@ -283,8 +280,8 @@ bool CPPFive::MayStartSequence() const {
     return !Host().Waiting() && !Host().Closing();
 }
 
-bool CPPFive::SendAndAwait(std::string_view button, const std::string& line, bool clearConsole,
-                           int linesLeft) {
+bool CPPFive::SendStep(std::string_view button, const std::string& line, bool clearConsole,
+                       int linesLeft) {
     if (Host().Closing()) {
         return false;
     }
@@ -319,24 +316,23 @@ void CPPFive::OnConfigSetup() {
     std::vector<std::string> lines;
     lines.reserve(kSetupSteps.size());
     for (const SetupStep& step : kSetupSteps) {
-        const std::string& value = this->*step.member;
-        std::string line = std::string(step.prefix) + step.reg + value + "\r";
-        const std::string problem = CommandLineProblem(std::string("Config Setup, ") + step.column,
-                                                       line, kLineLimit, {value});
+        CommandBuilder builder(std::string("Config Setup, ") + step.column, kLineLimit);
+        builder.Text(step.prefix).Text(step.reg).Entry(this->*step.member).Text("\r");
+        const std::string problem = builder.Problem();
         if (!problem.empty()) {
             Host().AddConsoleLine(problem);
             return;
         }
-        lines.push_back(std::move(line));
+        lines.push_back(builder.Line());
     }
 
     const int total = static_cast<int>(lines.size()) + 1;
-    if (!SendAndAwait("Config Setup", kClearLine, true, total - 1)) {
+    if (!SendStep("Config Setup", kClearLine, true, total - 1)) {
         return;
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int left = total - 2 - static_cast<int>(i);
-        if (!SendAndAwait("Config Setup", lines[i], i == 0, left)) {
+        if (!SendStep("Config Setup", lines[i], i == 0, left)) {
             return;
         }
     }
@@ -347,7 +343,7 @@ void CPPFive::OnConfigClear() {
     if (!MayStartSequence()) {
         return;
     }
-    if (SendAndAwait("Clear", kClearLine, true, 0)) {
+    if (SendStep("Clear", kClearLine, true, 0)) {
         Host().BlockingPause(kSettlePauseMs);
     }
 }

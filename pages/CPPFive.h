@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <QString>
+
 #include "Console.h"
 #include "Page.h"
 
@@ -53,7 +55,8 @@ public:
     void OnConfigSetup();
     void OnConfigClear();
 
-    // Members bound to the controls, in binding order.
+    // Members bound to the controls, in binding order. Texts go out exactly as
+    // typed, one byte per character (text outside Latin-1 is refused).
     int powerMode = 1;   // 0 "Deep Sleep1", 1 "Sleep", 2 "Normal"
     int wakeupTime = 2;  // 0 "100 ms" .. 3 "1000 ms"
     QPushButton* scanButton = nullptr;
@@ -62,27 +65,27 @@ public:
     int sector = 0;
     int regAddress = 0;
     QComboBox* regAddressList = nullptr;
-    std::string regValue;
+    QString regValue;
     int scanNfcA = 1;
     int scanNfcB = 1;
     int scanNfcV = 1;
     QPushButton* engineerTestButton = nullptr;
-    std::string setupB0_13 = "17";
-    std::string setupA0_13 = "10";
-    std::string setupA0_17 = "3B";
-    std::string setupB0_17 = "01";
-    std::string setupA0_39 = "10";
-    std::string setupB0_39 = "06";
-    std::string setupA0_3A = "00";
-    std::string setupB0_3A = "00";
-    std::string setupA1_10 = "00";
-    std::string setupB1_10 = "00";
-    std::string setupA1_11 = "03";
-    std::string setupB1_11 = "02";
-    std::string setupA1_12 = "10";
-    std::string setupB1_12 = "10";
-    std::string setupA1_13 = "12";
-    std::string setupB1_13 = "27";
+    QString setupB0_13 = QStringLiteral("17");
+    QString setupA0_13 = QStringLiteral("10");
+    QString setupA0_17 = QStringLiteral("3B");
+    QString setupB0_17 = QStringLiteral("01");
+    QString setupA0_39 = QStringLiteral("10");
+    QString setupB0_39 = QStringLiteral("06");
+    QString setupA0_3A = QStringLiteral("00");
+    QString setupB0_3A = QStringLiteral("00");
+    QString setupA1_10 = QStringLiteral("00");
+    QString setupB1_10 = QStringLiteral("00");
+    QString setupA1_11 = QStringLiteral("03");
+    QString setupB1_11 = QStringLiteral("02");
+    QString setupA1_12 = QStringLiteral("10");
+    QString setupB1_12 = QStringLiteral("10");
+    QString setupA1_13 = QStringLiteral("12");
+    QString setupB1_13 = QStringLiteral("27");
 
 private:
     int TechnologyMask() const;
@@ -90,7 +93,7 @@ private:
     // Sends one line of a waiting sequence and waits for its "OK". False
     // when the sequence must stop: the line was refused (no port), no "OK"
     // came in time (a console line says so) or the window is closing.
-    bool SendAndAwait(std::string_view button, const std::string& line, bool clearConsole,
-                      int linesLeft);
+    bool SendStep(std::string_view button, const std::string& line, bool clearConsole,
+                  int linesLeft);
     bool MayStartSequence() const;
 };

@@ -657,6 +657,7 @@ TEST(AdvancedPage, ConfigSetupRefusesABadEntryBeforeSendingAnything) {
         {1063, "1\r2", "Config Setup, NFC-B sector 1 13H: "},
         {1057, "01\n", "Config Setup, NFC-B sector 0 17H: "},
         {1044, QString("0") + QChar(0), "Config Setup, NFC-A sector 1 10H: "},
+        {1048, QString::fromUtf8("1\u20AC"), "Config Setup, NFC-A sector 1 13H: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names);
@@ -681,6 +682,7 @@ TEST(AdvancedPage, WriteRefusesOverlongOrSplittingValues) {
         {"0123456789ABCDEF", false},  // 16
         {"5A\r", false},
         {"5\nA", false},
+        {QString::fromUtf8("5\u20AC"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toStdString());
@@ -706,7 +708,7 @@ TEST(AdvancedPage, ConfigClearWaitsThenPausesAndKeepsTheTable) {
     EXPECT_EQ(rig.host.events,
               (std::vector<std::string>{"send setup -clear\r", "wait 2000", "pause 500"}));
     EXPECT_EQ(rig.Text(1039), "AB");
-    EXPECT_EQ(rig.page.setupA0_13, "10") << "Clear does not read the controls";
+    EXPECT_EQ(rig.page.setupA0_13.toStdString(), "10") << "Clear does not read the controls";
 }
 
 TEST(AdvancedPage, ConfigClearWithoutOkSaysSo) {
