@@ -1,8 +1,9 @@
 #include "CPPFour.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 
 #include "CommandBuilder.h"
 #include "HexHint.h"
@@ -34,26 +35,29 @@ CPPFour::CPPFour(IReaderHost& host, QWidget* parent)
 void CPPFour::UpdateData(bool fromControls) {
     auto& keyAControl = RequireControl<QLineEdit>(*this, kKeyAEdit);
     auto& keyBControl = RequireControl<QLineEdit>(*this, kKeyBEdit);
-    auto& keyARadio = RequireControl<QRadioButton>(*this, kKeyA);
-    auto& keyBRadio = RequireControl<QRadioButton>(*this, kKeyB);
+    QButtonGroup* keyGroup = Dialog().RadioGroup(kKeyA);
+    if (keyGroup == nullptr) {
+        qFatal("the key radio buttons form no group in template %d", kTemplateId);
+    }
     auto& blockNoControl = RequireControl<QLineEdit>(*this, kBlockNoEdit);
     auto& dataControl = RequireControl<QLineEdit>(*this, kDataEdit);
     if (fromControls) {
         keyA_ = keyAControl.text();
         keyB_ = keyBControl.text();
-        keyChoice_ = keyARadio.isChecked() ? 0 : keyBRadio.isChecked() ? 1 : -1;
+        keyChoice_ = keyGroup->checkedId();  // position in the group, -1 when none
         blockNo_ = blockNoControl.text();
         data_ = dataControl.text();
     } else {
         keyAControl.setText(keyA_);
         keyBControl.setText(keyB_);
-        // Unchecking needs the group's exclusivity off for a moment.
-        keyARadio.setAutoExclusive(false);
-        keyBRadio.setAutoExclusive(false);
-        keyARadio.setChecked(keyChoice_ == 0);
-        keyBRadio.setChecked(keyChoice_ == 1);
-        keyARadio.setAutoExclusive(true);
-        keyBRadio.setAutoExclusive(true);
+        if (QAbstractButton* chosen = keyGroup->button(keyChoice_)) {
+            chosen->setChecked(true);
+        } else if (QAbstractButton* checked = keyGroup->checkedButton()) {
+            // Clearing the last checked button needs the exclusivity off for a moment.
+            keyGroup->setExclusive(false);
+            checked->setChecked(false);
+            keyGroup->setExclusive(true);
+        }
         blockNoControl.setText(blockNo_);
         dataControl.setText(data_);
     }

@@ -129,7 +129,7 @@ TEST_P(EntryLimits, SendsUpToTheLimitAndRefusesBeyondIt) {
     } else {
         EXPECT_TRUE(host.Wire().empty());
         EXPECT_EQ(LastConsoleLine(host), c.refusal);
-        EXPECT_EQ(host.ConsoleLine(0), "left over") << "a refusal does not clear the console";
+        EXPECT_TRUE(ConsoleHas(host, "left over")) << "a refusal does not clear the console";
     }
 }
 

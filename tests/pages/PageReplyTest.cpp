@@ -277,10 +277,9 @@ protected:
     CPPThree page_{host_};
     QComboBox& box_ = Control<QComboBox>(page_, v::kInventoryBox);
 
+    // Inventory with the board's reply, or none (the board stays silent).
     void Run(const std::optional<std::string>& reply) {
-        if (reply) {
-            host_.Reply("v -inv16\r", *reply);
-        }
+        host_.Reply("v -inv16\r", reply.value_or(""));
         Click(page_, v::kInventory);
     }
 };

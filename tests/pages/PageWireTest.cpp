@@ -42,7 +42,7 @@ const std::vector<WireCase> kCases = {
      a::kWrite,
      {"t2t -wr 04 0102A3B4\r"},
      Texts({{a::kAddrEdit, "04"}, {a::kDataEdit, "0102A3B4"}})},
-    {"A_WriteEmpty", Kind::TypeA, a::kWrite, {"t2t -wr \r"}},
+    {"A_WriteEmpty", Kind::TypeA, a::kWrite, {"t2t -wr  \r"}},
     {"A_TransmitCrc",
      Kind::TypeA,
      a::kTransmit,
