@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "LineSettings.h"
 #include "SerialPort.h"
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -72,6 +73,77 @@ bool DeviceGone(int err) {
 }
 
 }  // namespace
+
+int MakeRawTermios(termios& tio, int baudRate, char parity, int dataBits, double stopBits,
+                   std::string& failedCall) {
+    // Raw bytes both ways, no flow control. VMIN=1, VTIME=0: the descriptor
+    // is non-blocking, so a read never waits, and an empty queue gives EAGAIN.
+    // With VMIN=0 an empty queue reads as 0 bytes, which could not be told
+    // apart from a hang-up.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+#ifdef CMSPAR
+    tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+
+    if (::cfsetspeed(&tio, SpeedFor(baudRate)) != 0) {
+        failedCall = "cfsetspeed()";
+        return errno;
+    }
+    // What tcsetattr() would refuse, refused before it is called.
+    failedCall = "tcsetattr()";
+    switch (dataBits) {
+        case 5:
+            tio.c_cflag |= CS5;
+            break;
+        case 6:
+            tio.c_cflag |= CS6;
+            break;
+        case 7:
+            tio.c_cflag |= CS7;
+            break;
+        case 8:
+            tio.c_cflag |= CS8;
+            break;
+        default:
+            return EINVAL;
+    }
+    switch (parity) {
+        case 'N':
+            break;
+        case 'E':
+            tio.c_cflag |= PARENB;
+            break;
+        case 'O':
+            tio.c_cflag |= PARENB | PARODD;
+            break;
+#ifdef CMSPAR
+        // Stick parity: with CMSPAR, PARODD selects mark and its absence space.
+        case 'M':
+            tio.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case 'S':
+            tio.c_cflag |= PARENB | CMSPAR;
+            break;
+#endif
+        default:
+            return EINVAL;
+    }
+    // termios knows one or two stop bits. 1.5 gives two: a 16550-style UART
+    // sends one and a half stop bits for CSTOPB with 5 data bits, and two is
+    // the safe side for a receiver at any other width.
+    if (stopBits != 1.0) {
+        tio.c_cflag |= CSTOPB;
+    }
+    failedCall.clear();
+    return 0;
+}
 
 CSerialPort::CSerialPort() = default;
 
@@ -149,67 +221,10 @@ bool CSerialPort::Configure(int baudRate, char parity, int dataBits, double stop
         ReportError("tcgetattr()", errno);
         return false;
     }
-    // Raw bytes both ways, no flow control, reads never wait (VMIN=VTIME=0).
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
-    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-#ifdef CMSPAR
-    tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
-#endif
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-
-    if (::cfsetspeed(&tio, SpeedFor(baudRate)) != 0) {
-        ReportError("cfsetspeed()", errno);
+    std::string failedCall;
+    if (const int err = MakeRawTermios(tio, baudRate, parity, dataBits, stopBits, failedCall)) {
+        ReportError(failedCall, err);
         return false;
-    }
-    switch (dataBits) {
-        case 5:
-            tio.c_cflag |= CS5;
-            break;
-        case 6:
-            tio.c_cflag |= CS6;
-            break;
-        case 7:
-            tio.c_cflag |= CS7;
-            break;
-        case 8:
-            tio.c_cflag |= CS8;
-            break;
-        default:
-            ReportError("tcsetattr()", EINVAL);
-            return false;
-    }
-    switch (parity) {
-        case 'N':
-            break;
-        case 'E':
-            tio.c_cflag |= PARENB;
-            break;
-        case 'O':
-            tio.c_cflag |= PARENB | PARODD;
-            break;
-#ifdef CMSPAR
-        // Stick parity: with CMSPAR, PARODD selects mark and its absence space.
-        case 'M':
-            tio.c_cflag |= PARENB | CMSPAR | PARODD;
-            break;
-        case 'S':
-            tio.c_cflag |= PARENB | CMSPAR;
-            break;
-#endif
-        default:
-            ReportError("tcsetattr()", EINVAL);
-            return false;
-    }
-    // termios knows one or two stop bits. 1.5 gives two: a 16550-style UART
-    // sends one and a half stop bits for CSTOPB with 5 data bits, and two is
-    // the safe side for a receiver at any other width.
-    if (stopBits != 1.0) {
-        tio.c_cflag |= CSTOPB;
     }
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
         ReportError("tcsetattr()", errno);
