@@ -27,6 +27,18 @@ std::string Pattern(std::size_t size) {
     return text;
 }
 
+// A board on a pseudo-terminal and the port the tool opens on it.
+class PortTest : public ::testing::Test {
+protected:
+    bool Open(std::size_t writeBufferSize = 2048) {
+        return OpenReaderPort(port_, owner_, board_.Path(), writeBufferSize);
+    }
+
+    PtyPeer board_;
+    RecordingOwner owner_;
+    CSerialPort port_;  // closed first: its monitor thread calls owner_
+};
+
 }  // namespace
 
 TEST(SerialPort, FormatsThePortErrorWithThePath) {
@@ -35,40 +47,34 @@ TEST(SerialPort, FormatsThePortErrorWithThePath) {
               "Port: /dev/ttyUSB0\n");
 }
 
-TEST(SerialPort, DeliversEveryByteInOrderInChunks) {
-    PtyPeer board;
-    RecordingOwner owner;
-    CSerialPort port;
-    ASSERT_TRUE(OpenReaderPort(port, owner, board.Path()));
-    EXPECT_TRUE(port.IsOpen());
-    EXPECT_EQ(port.Device(), board.Path());
+TEST_F(PortTest, DeliversEveryByteInOrderInChunks) {
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(port_.IsOpen());
+    EXPECT_EQ(port_.Device(), board_.Path());
     // Bytes that come before the monitor starts are kept for it.
-    board.Send("early\r");
-    ASSERT_TRUE(port.StartMonitorThread());
-    EXPECT_TRUE(port.IsMonitoring());
-    EXPECT_FALSE(port.StartMonitorThread()) << "one monitor thread at a time";
+    board_.Send("early\r");
+    ASSERT_TRUE(port_.StartMonitorThread());
+    EXPECT_TRUE(port_.IsMonitoring());
+    EXPECT_FALSE(port_.StartMonitorThread()) << "one monitor thread at a time";
 
     const std::string stream = Pattern(256 * 1024);  // every byte value, NUL and 128-255 too
-    board.Send(stream);
-    ASSERT_TRUE(owner.WaitForBytes(6 + stream.size()));
-    EXPECT_EQ(owner.Bytes(), "early\r" + stream);
-    EXPECT_LE(owner.LargestChunk(), 4096u);
-    EXPECT_LT(owner.Chunks(), stream.size() / 64) << "read in chunks, not byte by byte";
-    EXPECT_TRUE(owner.Errors().empty());
-    port.Close();
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(port.IsMonitoring());
+    board_.Send(stream);
+    ASSERT_TRUE(owner_.WaitForBytes(6 + stream.size()));
+    EXPECT_EQ(owner_.Bytes(), "early\r" + stream);
+    EXPECT_LE(owner_.LargestChunk(), 4096u);
+    EXPECT_LT(owner_.Chunks(), stream.size() / 64) << "read in chunks, not byte by byte";
+    EXPECT_TRUE(owner_.Errors().empty());
+    port_.Close();
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_FALSE(port_.IsMonitoring());
 }
 
-TEST(SerialPort, ConfiguresTheDeviceRawAndFlushesIt) {
-    PtyPeer board;
-    RecordingOwner owner;
-    CSerialPort port;
-    ASSERT_TRUE(port.Open(&owner, board.Path(), 9600, 'O', 8, 2.0, EV_RXCHAR, 64));
+TEST_F(PortTest, ConfiguresTheDeviceRawAndFlushesIt) {
+    ASSERT_TRUE(port_.Open(&owner_, board_.Path(), 9600, 'O', 8, 2.0, EV_RXCHAR, 64));
     // A pty master reports its slave's settings. It forces CS8 and clears
     // PARENB itself; the full flag composition is checked below without a device.
     termios tio{};
-    ASSERT_EQ(::tcgetattr(board.Master(), &tio), 0);
+    ASSERT_EQ(::tcgetattr(board_.Master(), &tio), 0);
     EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
     EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
     EXPECT_NE(tio.c_cflag & PARODD, 0u);
@@ -76,7 +82,7 @@ TEST(SerialPort, ConfiguresTheDeviceRawAndFlushesIt) {
     EXPECT_EQ(tio.c_lflag & (ECHO | ICANON | ISIG), 0u);
     EXPECT_EQ(tio.c_iflag & (ICRNL | IXON), 0u);
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
-    EXPECT_TRUE(owner.Errors().empty());
+    EXPECT_TRUE(owner_.Errors().empty());
 }
 
 struct TermiosCase {
@@ -146,19 +152,16 @@ TEST(LineSettings, RefusesWhatTheDeviceCannotDo) {
     }
 }
 
-TEST(SerialPort, FailedSetUpReportsTheCallClosesAndReturnsFalse) {
-    PtyPeer board;
-    RecordingOwner owner;
-    CSerialPort port;
-    EXPECT_FALSE(port.Open(&owner, board.Path(), 12345, 'N', 8, 1.0, EV_RXCHAR, 2048));
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.LastOpenError(), 0) << "the device itself opened";
-    ASSERT_EQ(owner.Errors().size(), 1u);
-    EXPECT_EQ(owner.Errors()[0],
-              CSerialPort::FormatPortError("cfsetspeed()", "Invalid argument", board.Path()));
+TEST_F(PortTest, FailedSetUpReportsTheCallClosesAndReturnsFalse) {
+    EXPECT_FALSE(port_.Open(&owner_, board_.Path(), 12345, 'N', 8, 1.0, EV_RXCHAR, 2048));
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_EQ(port_.LastOpenError(), 0) << "the device itself opened";
+    ASSERT_EQ(owner_.Errors().size(), 1u);
+    EXPECT_EQ(owner_.Errors()[0],
+              CSerialPort::FormatPortError("cfsetspeed()", "Invalid argument", board_.Path()));
     // Closed means closed: the device is free for the next opener.
     CSerialPort next;
-    EXPECT_TRUE(OpenReaderPort(next, owner, board.Path()));
+    EXPECT_TRUE(OpenReaderPort(next, owner_, board_.Path()));
 }
 
 TEST(SerialPort, OpenFailsSilentlyWithTheReason) {
@@ -185,164 +188,140 @@ TEST(SerialPort, OpenFailsSilentlyWithTheReason) {
     }
 }
 
-TEST(SerialPort, SecondOpenerIsRefusedAsBusy) {
-    PtyPeer board;
-    RecordingOwner owner;
-    CSerialPort first;
+TEST_F(PortTest, SecondOpenerIsRefusedAsBusy) {
     CSerialPort second;
-    ASSERT_TRUE(OpenReaderPort(first, owner, board.Path()));
-    EXPECT_FALSE(OpenReaderPort(second, owner, board.Path()));
+    ASSERT_TRUE(Open());
+    EXPECT_FALSE(OpenReaderPort(second, owner_, board_.Path()));
     EXPECT_EQ(second.LastOpenError(), EBUSY);
     EXPECT_FALSE(second.IsOpen());
-    EXPECT_TRUE(owner.Errors().empty());
-    first.Close();
-    EXPECT_TRUE(OpenReaderPort(second, owner, board.Path()));
+    EXPECT_TRUE(owner_.Errors().empty());
+    port_.Close();
+    EXPECT_TRUE(OpenReaderPort(second, owner_, board_.Path()));
     EXPECT_EQ(second.LastOpenError(), 0);
 }
 
-TEST(SerialPort, WriteSendsTheTextUpToItsNul) {
-    PtyPeer board;
-    RecordingOwner owner;
-    CSerialPort port;
-    ASSERT_TRUE(OpenReaderPort(port, owner, board.Path()));
-    port.Write("info\r\0junk");  // length 0: up to the NUL
-    EXPECT_EQ(board.Receive(5, 2s), "info\r");
-    port.Write("a\0b\r", 4);  // an explicit length sends NULs too
-    EXPECT_EQ(board.Receive(4, 2s), std::string("a\0b\r", 4));
-    port.Write("");
-    port.Write(nullptr, 3);
-    EXPECT_EQ(board.ReceiveAll(100ms), "");
-    EXPECT_TRUE(owner.Errors().empty());
+TEST_F(PortTest, WriteSendsTheTextUpToItsNul) {
+    ASSERT_TRUE(Open());
+    port_.Write("info\r\0junk");  // length 0: up to the NUL
+    EXPECT_EQ(board_.Receive(5, 2s), "info\r");
+    port_.Write("a\0b\r", 4);  // an explicit length sends NULs too
+    EXPECT_EQ(board_.Receive(4, 2s), std::string("a\0b\r", 4));
+    port_.Write("");
+    port_.Write(nullptr, 3);
+    EXPECT_EQ(board_.ReceiveAll(100ms), "");
+    EXPECT_TRUE(owner_.Errors().empty());
 }
 
-TEST(SerialPort, WriteOnAClosedPortDoesNothing) {
-    PtyPeer board;
-    RecordingOwner owner;
-    CSerialPort port;
-    port.Write("never opened\r");
-    port.Close();  // safe when closed
-    ASSERT_TRUE(OpenReaderPort(port, owner, board.Path()));
-    port.Close();
-    port.Write("after close\r");
-    EXPECT_EQ(board.ReceiveAll(100ms), "");
-    EXPECT_TRUE(owner.Errors().empty());
+TEST_F(PortTest, WriteOnAClosedPortDoesNothing) {
+    port_.Write("never opened\r");
+    port_.Close();  // safe when closed
+    ASSERT_TRUE(Open());
+    port_.Close();
+    port_.Write("after close\r");
+    EXPECT_EQ(board_.ReceiveAll(100ms), "");
+    EXPECT_TRUE(owner_.Errors().empty());
 }
 
-TEST(SerialPort, WriteLongerThanTheBufferIsRefusedWhole) {
-    PtyPeer board;
-    RecordingOwner owner;
-    CSerialPort port;
-    ASSERT_TRUE(OpenReaderPort(port, owner, board.Path(), 16));
+TEST_F(PortTest, WriteLongerThanTheBufferIsRefusedWhole) {
+    ASSERT_TRUE(Open(16));
     const std::string seventeen(17, 'x');
-    port.Write(seventeen.data(), seventeen.size());
-    EXPECT_EQ(board.ReceiveAll(100ms), "") << "never cut";
-    ASSERT_EQ(owner.Errors().size(), 1u);
-    EXPECT_EQ(owner.Errors()[0].rfind("WARNING:  write() Failed with the following error: \n", 0),
+    port_.Write(seventeen.data(), seventeen.size());
+    EXPECT_EQ(board_.ReceiveAll(100ms), "") << "never cut";
+    ASSERT_EQ(owner_.Errors().size(), 1u);
+    EXPECT_EQ(owner_.Errors()[0].rfind("WARNING:  write() Failed with the following error: \n", 0),
               0u);
-    EXPECT_NE(owner.Errors()[0].find("17 bytes"), std::string::npos);
+    EXPECT_NE(owner_.Errors()[0].find("17 bytes"), std::string::npos);
     const std::string sixteen(16, 'y');
-    port.Write(sixteen.data(), sixteen.size());
-    EXPECT_EQ(board.Receive(16, 2s), sixteen);
-    EXPECT_EQ(owner.Errors().size(), 1u);
+    port_.Write(sixteen.data(), sixteen.size());
+    EXPECT_EQ(board_.Receive(16, 2s), sixteen);
+    EXPECT_EQ(owner_.Errors().size(), 1u);
 }
 
-TEST(SerialPort, WriteGivesUpAfter500MsWhenTheBoardDoesNotRead) {
-    PtyPeer board;  // never reads
-    RecordingOwner owner;
-    CSerialPort port;
+TEST_F(PortTest, WriteGivesUpAfter500MsWhenTheBoardDoesNotRead) {
     const std::size_t size = 4 * 1024 * 1024;  // far more than a pty holds
-    ASSERT_TRUE(OpenReaderPort(port, owner, board.Path(), size));
+    ASSERT_TRUE(Open(size));                   // the board never reads
     const std::string big(size, 'z');
     const auto start = std::chrono::steady_clock::now();
-    port.Write(big.data(), big.size());
+    port_.Write(big.data(), big.size());
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 490ms);
     EXPECT_LT(took, 3s);
-    ASSERT_EQ(owner.Errors().size(), 1u);
-    EXPECT_EQ(owner.Errors()[0].rfind("WARNING:  write() Failed with the following error: \n", 0),
+    ASSERT_EQ(owner_.Errors().size(), 1u);
+    EXPECT_EQ(owner_.Errors()[0].rfind("WARNING:  write() Failed with the following error: \n", 0),
               0u);
-    EXPECT_NE(owner.Errors()[0].find("not written"), std::string::npos);
+    EXPECT_NE(owner_.Errors()[0].find("not written"), std::string::npos);
 }
 
-TEST(SerialPort, CloseJoinsPromptlyWhileTheBoardFloods) {
-    PtyPeer board;
-    RecordingOwner owner;
-    CSerialPort port;
-    ASSERT_TRUE(OpenReaderPort(port, owner, board.Path()));
-    ASSERT_TRUE(port.StartMonitorThread());
+TEST_F(PortTest, CloseJoinsPromptlyWhileTheBoardFloods) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port_.StartMonitorThread());
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         const std::string lines = std::string(4000, '.') + "\r";
         while (!stop) {
-            pollfd out{board.Master(), POLLOUT, 0};
+            pollfd out{board_.Master(), POLLOUT, 0};
             if (::poll(&out, 1, 50) > 0 &&
-                ::write(board.Master(), lines.data(), lines.size()) < 0 && errno != EAGAIN) {
+                ::write(board_.Master(), lines.data(), lines.size()) < 0 && errno != EAGAIN) {
                 break;
             }
         }
     });
-    EXPECT_TRUE(owner.WaitForBytes(512 * 1024));
+    EXPECT_TRUE(owner_.WaitForBytes(512 * 1024));
     const auto start = std::chrono::steady_clock::now();
-    port.Close();
+    port_.Close();
     const auto took = std::chrono::steady_clock::now() - start;
     stop = true;
     flood.join();
     EXPECT_LT(took, 1s);
-    EXPECT_FALSE(port.IsMonitoring());
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_TRUE(owner.Lost().empty()) << "a close is no loss";
+    EXPECT_FALSE(port_.IsMonitoring());
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_TRUE(owner_.Lost().empty()) << "a close is no loss";
 }
 
-TEST(SerialPort, UnplugInTheMiddleOfALineIsReportedOnceAndEndsTheMonitor) {
-    auto board = std::make_unique<PtyPeer>();
-    const std::string path = board->Path();
-    RecordingOwner owner;
-    CSerialPort port;
-    ASSERT_TRUE(OpenReaderPort(port, owner, path));
-    ASSERT_TRUE(port.StartMonitorThread());
-    board->Send("UID: 0123\r\n");
-    ASSERT_TRUE(owner.WaitForBytes(11));
-    board->Send("partial li");
-    board->HangUp();
+TEST_F(PortTest, UnplugInTheMiddleOfALineIsReportedOnceAndEndsTheMonitor) {
+    const std::string path = board_.Path();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port_.StartMonitorThread());
+    board_.Send("UID: 0123\r\n");
+    ASSERT_TRUE(owner_.WaitForBytes(11));
+    board_.Send("partial li");
+    board_.HangUp();
 
-    ASSERT_TRUE(owner.WaitForLost());
+    ASSERT_TRUE(owner_.WaitForLost());
     // The thread has finished its work when the notice comes.
-    EXPECT_FALSE(port.IsMonitoring());
-    EXPECT_TRUE(port.IsLost());
-    EXPECT_TRUE(port.IsOpen()) << "open until Close()";
-    EXPECT_EQ(owner.Bytes().rfind("UID: 0123\r\n", 0), 0u);
+    EXPECT_FALSE(port_.IsMonitoring());
+    EXPECT_TRUE(port_.IsLost());
+    EXPECT_TRUE(port_.IsOpen()) << "open until Close()";
+    EXPECT_EQ(owner_.Bytes().rfind("UID: 0123\r\n", 0), 0u);
 
     // No spinning and no flood afterwards.
     const auto cpuBefore = ProcessCpu();
     std::this_thread::sleep_for(300ms);
     EXPECT_LT(ProcessCpu() - cpuBefore, 100ms);
-    EXPECT_EQ(owner.Lost().size(), 1u);
-    EXPECT_NE(owner.Lost()[0].find("Port: " + path), std::string::npos);
-    EXPECT_EQ(owner.Lost()[0].rfind("WARNING:  ", 0), 0u);
+    EXPECT_EQ(owner_.Lost().size(), 1u);
+    EXPECT_NE(owner_.Lost()[0].find("Port: " + path), std::string::npos);
+    EXPECT_EQ(owner_.Lost()[0].rfind("WARNING:  ", 0), 0u);
 
-    port.Write("a -reqa\r");  // nothing to write to any more
-    EXPECT_TRUE(owner.Errors().empty());
-    EXPECT_FALSE(port.StartMonitorThread());
-    port.Close();
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(port.IsLost());
-    EXPECT_EQ(owner.Lost().size(), 1u);
+    port_.Write("a -reqa\r");  // nothing to write to any more
+    EXPECT_TRUE(owner_.Errors().empty());
+    EXPECT_FALSE(port_.StartMonitorThread());
+    port_.Close();
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_FALSE(port_.IsLost());
+    EXPECT_EQ(owner_.Lost().size(), 1u);
 }
 
-TEST(SerialPort, OpeningAgainStopsTheOldMonitorAndStartsAfresh) {
-    PtyPeer board;
+TEST_F(PortTest, OpeningAgainStopsTheOldMonitorAndStartsAfresh) {
     PtyPeer other;
-    RecordingOwner owner;
-    CSerialPort port;
-    ASSERT_TRUE(OpenReaderPort(port, owner, board.Path()));
-    ASSERT_TRUE(port.StartMonitorThread());
-    ASSERT_TRUE(OpenReaderPort(port, owner, other.Path()));
-    EXPECT_FALSE(port.IsMonitoring());
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port_.StartMonitorThread());
+    ASSERT_TRUE(OpenReaderPort(port_, owner_, other.Path()));
+    EXPECT_FALSE(port_.IsMonitoring());
     // The first device was let go.
     CSerialPort again;
-    EXPECT_TRUE(OpenReaderPort(again, owner, board.Path()));
-    ASSERT_TRUE(port.StartMonitorThread());
+    EXPECT_TRUE(OpenReaderPort(again, owner_, board_.Path()));
+    ASSERT_TRUE(port_.StartMonitorThread());
     other.Send("hello\r");
-    ASSERT_TRUE(owner.WaitForBytes(6));
-    EXPECT_EQ(owner.Bytes(), "hello\r");
+    ASSERT_TRUE(owner_.WaitForBytes(6));
+    EXPECT_EQ(owner_.Bytes(), "hello\r");
 }
