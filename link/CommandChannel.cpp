@@ -1,5 +1,7 @@
 #include "CommandChannel.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -56,17 +58,34 @@ void CommandChannel::Write(std::string_view bytes) {
 
 std::size_t CommandChannel::OnSerialChar(const char* data, std::size_t length,
                                          bool stopAtCompletion) {
-    for (std::size_t i = 0; i < length; ++i) {
-        const char byte = data[i];
-        if (byte == '\r') {
-            if (FinishLine() && stopAtCompletion) {
-                return i + 1;
-            }
-        } else if (byte != '\0' && lineBuffer_.size() < kMaxLineBytes) {
-            lineBuffer_ += byte;
+    const char* const end = data + length;
+    const char* next = data;
+    chunkTime_.reset();  // lines finished in one chunk arrived together: one clock reading
+    while (next < end) {
+        const auto* cr =
+            static_cast<const char*>(std::memchr(next, '\r', static_cast<std::size_t>(end - next)));
+        Append(next, cr != nullptr ? cr : end);
+        if (cr == nullptr) {
+            break;
+        }
+        next = cr + 1;
+        if (FinishLine() && stopAtCompletion) {
+            return static_cast<std::size_t>(next - data);
         }
     }
     return length;
+}
+
+// Appends bytes to the line buffer: zero bytes dropped, up to the line cap.
+void CommandChannel::Append(const char* first, const char* last) {
+    while (first < last && lineBuffer_.size() < kMaxLineBytes) {
+        const auto* nul = static_cast<const char*>(
+            std::memchr(first, '\0', static_cast<std::size_t>(last - first)));
+        const char* runEnd = nul != nullptr ? nul : last;
+        const std::size_t room = kMaxLineBytes - lineBuffer_.size();
+        lineBuffer_.append(first, std::min(room, static_cast<std::size_t>(runEnd - first)));
+        first = runEnd + (nul != nullptr ? 1 : 0);
+    }
 }
 
 bool CommandChannel::FinishLine() {
@@ -85,7 +104,10 @@ bool CommandChannel::FinishLine() {
     }
     console_.SetSelection(console_.Count() - 1);
     const bool completes = lineBuffer_.find("OK") != std::string::npos;
-    log_.Add(ExchangeLog::Direction::Received, std::move(lineBuffer_));
+    if (!chunkTime_) {
+        chunkTime_ = log_.Now();
+    }
+    log_.Add(ExchangeLog::Direction::Received, std::move(lineBuffer_), *chunkTime_);
     lineBuffer_.clear();
     if (completes) {
         completed_ = true;

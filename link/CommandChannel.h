@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,7 @@ public:
 private:
     // True when the finished line set the completion flag.
     bool FinishLine();
+    void Append(const char* first, const char* last);
     void AddLine(const std::string& line);  // appends, keeping the cap
     void Write(std::string_view bytes);
 
@@ -74,4 +76,5 @@ private:
     bool connected_ = false;
     std::int32_t progress_ = 0;
     ExchangeLog log_;
+    std::optional<std::int64_t> chunkTime_;  // log time of the chunk being handled
 };

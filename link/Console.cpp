@@ -23,7 +23,11 @@ void PlainConsole::DeleteLine(int index) {
     if (index < 0 || index >= Count()) {
         return;
     }
-    lines_.erase(lines_.begin() + index);
+    if (index == Count() - 1) {
+        lines_.pop_back();  // the spinner's usual case
+    } else {
+        lines_.erase(lines_.begin() + index);
+    }
     if (index == selection_) {
         selection_ = -1;
     } else if (index < selection_) {
@@ -33,7 +37,11 @@ void PlainConsole::DeleteLine(int index) {
 
 void PlainConsole::RemoveFront(int count) {
     count = std::clamp(count, 0, Count());
-    lines_.erase(lines_.begin(), lines_.begin() + count);
+    if (count == 1) {
+        lines_.pop_front();  // the console cap's usual case
+    } else {
+        lines_.erase(lines_.begin(), lines_.begin() + count);
+    }
     if (selection_ >= 0) {
         selection_ = selection_ < count ? -1 : selection_ - count;
     }

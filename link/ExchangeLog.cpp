@@ -13,7 +13,11 @@ ExchangeLog::ExchangeLog()
 ExchangeLog::ExchangeLog(Clock clock) : clock_(std::move(clock)) {}
 
 void ExchangeLog::Add(Direction direction, std::string text) {
-    entries_.push_back(Entry{clock_ ? clock_() : 0, direction, std::move(text)});
+    Add(direction, std::move(text), Now());
+}
+
+void ExchangeLog::Add(Direction direction, std::string text, std::int64_t timeMs) {
+    entries_.push_back(Entry{timeMs, direction, std::move(text)});
     while (entries_.size() > kMaxEntries) {
         entries_.pop_front();
     }

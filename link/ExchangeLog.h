@@ -24,7 +24,10 @@ public:
     ExchangeLog();
     explicit ExchangeLog(Clock clock);
 
-    void Add(Direction direction, std::string text);
+    void Add(Direction direction, std::string text);  // at Now()
+    // With a time taken earlier, for several lines that arrived together.
+    void Add(Direction direction, std::string text, std::int64_t timeMs);
+    std::int64_t Now() const { return clock_ ? clock_() : 0; }
     // The newest kMaxEntries entries; older ones are dropped.
     const std::deque<Entry>& Entries() const { return entries_; }
     void Clear() { entries_.clear(); }

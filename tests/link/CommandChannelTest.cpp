@@ -72,6 +72,7 @@ const AssemblyCase kAssemblyCases[] = {
      ""},
     {"a progress line with OK completes", "\n.OK\r", {"\\"}, 0, true, 1, ""},
     {"zero bytes are dropped", std::string("a\0b\r\0", 5), {"ab"}, 0, false, 0, ""},
+    {"runs of zero bytes are dropped", std::string("\0\0a\0\0b\0\r", 8), {"ab"}, 0, false, 0, ""},
     {"LF and bytes 128-255 are kept", "\x80\xff\n\x7f\r", {"\x80\xff\n\x7f"}, 0, false, 0, ""},
     {"an unfinished line waits in the buffer", "partial", {}, -1, false, 0, "partial"},
 };
