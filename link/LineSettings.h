@@ -8,7 +8,7 @@
 // Turns `tio` into raw 8-bit-clean settings (no echo, no line editing, no
 // translation, no flow control, CLOCAL|CREAD, VMIN=1 and VTIME=0 so that on
 // a non-blocking descriptor an empty queue reads as EAGAIN) with
-// the given speed and framing: parity 'N', 'E', 'O', 'M' or 'S', 5 to 8
+// the given speed and framing: parity 'N', 'E', 'O', 'M' or 'S' (either case), 5 to 8
 // data bits, stopBits 1.0 one stop bit and anything else two (termios has
 // no 1.5; see MakeRawTermios in the source). Returns 0, or an errno with
 // `failedCall` naming the call that refuses the setting.

@@ -35,7 +35,7 @@ public:
     CSerialPort& operator=(const CSerialPort&) = delete;
 
     // Opens and configures `device` (a path such as /dev/ttyUSB0). parity is
-    // 'N', 'E', 'O', 'M' or 'S'; dataBits 5 to 8; stopBits 1.0 is one stop
+    // 'N', 'E', 'O', 'M' or 'S' (either case); dataBits 5 to 8; stopBits 1.0 is one stop
     // bit and anything else two. termios has no 1.5 stop bits: 1.5 gives two,
     // which a 16550-style UART sends as one and a half with 5 data bits.
     // Returns false without a message when the device cannot be opened (see

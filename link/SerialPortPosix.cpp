@@ -1,5 +1,6 @@
 // CSerialPort on Linux and other POSIX systems: termios, poll() and an
 // eventfd (a pipe elsewhere) to wake the monitor thread.
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -114,7 +115,7 @@ int MakeRawTermios(termios& tio, int baudRate, char parity, int dataBits, double
         default:
             return EINVAL;
     }
-    switch (parity) {
+    switch (std::toupper(static_cast<unsigned char>(parity))) {  // "n" as good as "N"
         case 'N':
             break;
         case 'E':

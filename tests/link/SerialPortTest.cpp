@@ -1,5 +1,6 @@
 // CSerialPort against a pseudo-terminal that plays the board.
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <termios.h>
 #include <thread>
@@ -123,12 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
     Framing, LineSettingsTest,
     ::testing::Values(TermiosCase{'N', 8, 1.0, CS8, 0, false},  // the reader's 8N1
                       TermiosCase{'E', 7, 1.0, CS7, PARENB, false},
+                      TermiosCase{'e', 7, 1.0, CS7, PARENB, false},
                       TermiosCase{'O', 6, 2.0, CS6, PARENB | PARODD, true},
                       TermiosCase{'M', 5, 1.5, CS5, PARENB | CMSPAR | PARODD, true},
                       TermiosCase{'S', 8, 1.5, CS8, PARENB | CMSPAR, true}),
     [](const ::testing::TestParamInfo<TermiosCase>& param) {
         const TermiosCase& c = param.param;
-        return std::string(1, c.parity) + std::to_string(c.dataBits) + "_" +
+        return std::string(1, c.parity) + (std::islower(c.parity) ? "lower" : "") +
+               std::to_string(c.dataBits) + "_" +
                std::to_string(static_cast<int>(c.stopBits * 10)) + "tenths";
     });
 
@@ -139,8 +142,9 @@ TEST(LineSettings, RefusesWhatTheDeviceCannotDo) {
         int dataBits;
         const char* call;
     } cases[] = {
-        {12345, 'N', 8, "cfsetspeed()"}, {115200, 'X', 8, "tcsetattr()"},
-        {115200, 'n', 8, "tcsetattr()"}, {115200, 'N', 9, "tcsetattr()"},
+        {12345, 'N', 8, "cfsetspeed()"},
+        {115200, 'X', 8, "tcsetattr()"},
+        {115200, 'N', 9, "tcsetattr()"},
         {115200, 'N', 4, "tcsetattr()"},
     };
     for (const auto& c : cases) {
