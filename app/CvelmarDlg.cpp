@@ -90,9 +90,9 @@ CvelmarDlg::CvelmarDlg(PortSetupOptions portOptions, QWidget* parent)
     Q_ASSERT(tab_ && console_ && comList_ && refresh_);
 
     channel_ = std::make_unique<CommandChannel>(
-        *console_, [this](const char* data, std::size_t length) {
+        *console_, [this](const char* bytes, std::size_t length) {
             if (length > 0) {  // the port reads a length of 0 as "up to the NUL"
-                port_.Write(data, length);
+                port_.Write(bytes, length);
             }
         });
     channel_->SetScanButton(&noScanButton_);
@@ -124,6 +124,10 @@ CvelmarDlg::CvelmarDlg(PortSetupOptions portOptions, QWidget* parent)
 CvelmarDlg::~CvelmarDlg() {
     // The monitor thread calls into this object: stop it before anything goes.
     port_.Close();
+    if (errorBox_) {
+        disconnect(errorBox_, nullptr, this, nullptr);
+        delete errorBox_;
+    }
 }
 
 bool CvelmarDlg::OnInitDialog() {
@@ -220,12 +224,12 @@ void CvelmarDlg::SetCommandInputEnabled(bool enabled) {
     }
 }
 
-void CvelmarDlg::OnSerialBytes(const char* data, std::size_t length) {
+void CvelmarDlg::OnSerialBytes(const char* bytes, std::size_t length) {
     std::lock_guard<std::mutex> lock(inboxMutex_);
     if (!inbox_.empty() && inbox_.back().size() + length <= kInboxChunk) {
-        inbox_.back().append(data, length);
+        inbox_.back().append(bytes, length);
     } else {
-        inbox_.emplace_back(data, length);
+        inbox_.emplace_back(bytes, length);
     }
     if (!drainPosted_) {
         drainPosted_ = true;

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPointer>
 #include <deque>
 #include <memory>
@@ -22,7 +23,7 @@
 
 class QComboBox;
 class QEventLoop;
-class QMessageBox;
+
 class QPushButton;
 class CPage;
 class CPPOne;

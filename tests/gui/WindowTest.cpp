@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "CPPOne.h"
+#include "CPPTwo.h"
 #include "WindowFixture.h"
 
 namespace {
