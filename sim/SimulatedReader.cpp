@@ -154,6 +154,7 @@ bool SimulatedReader::Impl::OpenPty() {
         error = Errno("setting up " + slavePath);
         return false;
     }
+    CloseFd(slave);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         error = Errno("pipe");
@@ -256,18 +257,22 @@ void SimulatedReader::Impl::Serve(Board board) {
         }
     };
 
+    // Taken up before anything received is read, so faults set before a
+    // command was written apply to that command.
+    auto takeControl = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (faultsChanged) {
+            board.SetFaults(faults);
+            hangUpLeft = faults.hangUpAfterBytes;
+            hangUpAt.reset();
+            faultsChanged = false;
+        }
+        return !stopRequested;
+    };
+
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopRequested) {
-                return;
-            }
-            if (faultsChanged) {
-                board.SetFaults(faults);
-                hangUpLeft = faults.hangUpAfterBytes;
-                hangUpAt.reset();
-                faultsChanged = false;
-            }
+        if (!takeControl()) {
+            return;
         }
         Clock::time_point now = Clock::now();
         if (hangUpLeft == 0) {
@@ -323,6 +328,12 @@ void SimulatedReader::Impl::Serve(Board board) {
             char drain[64];
             while (::read(wakeRead, drain, sizeof drain) > 0) {
             }
+        }
+        if (!takeControl()) {
+            return;
+        }
+        if (hangUpLeft == 0) {
+            continue;  // a hang-up at once: nothing more goes out
         }
         now = Clock::now();
         if (fds[0].revents & POLLIN) {

@@ -135,7 +135,10 @@ TEST(BoardOnPty, KeepsServingWhenThePortIsClosedAndReopened) {
     SimulatedReader board;
     ASSERT_TRUE(board.Start()) << board.error();
     for (int round = 0; round < 3; ++round) {
+        // Closed for a while, as when the tool picks another port and comes back.
+        std::this_thread::sleep_for(milliseconds(round == 0 ? 0 : 150));
         Port port(board.SlavePath());
+        ASSERT_TRUE(port.IsOpen()) << "round " << round;
         ASSERT_TRUE(port.Write("a -reqa\r"));
         EXPECT_EQ(port.ReadUntil("OK\r\n"), "ATQA: 0044\r\nOK\r\n") << "round " << round;
     }
@@ -244,6 +247,10 @@ TEST(BoardOnPty, HangUpThenPlugBackIn) {
 
     ASSERT_TRUE(board.Restart());
     EXPECT_EQ(LinkTarget(link), board.SlavePath());
+    Port third(link);
+    board.SetFaults({.hangUpAfterBytes = 0});
+    EXPECT_EQ(third.ReadUntil("never"), "") << "0: at once";
+    EXPECT_TRUE(third.HungUp());
     board.Stop();
     EXPECT_FALSE(Exists(link));
 }
