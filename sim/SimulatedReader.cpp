@@ -154,7 +154,6 @@ bool SimulatedReader::Impl::OpenPty() {
         error = Errno("setting up " + slavePath);
         return false;
     }
-    CloseFd(slave);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         error = Errno("pipe");

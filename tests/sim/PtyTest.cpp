@@ -287,7 +287,32 @@ TEST(BoardOnPty, UnreadableScenarioFailsToStart) {
 
 // ---- the reader-sim program ----
 
+// A running reader-sim; one that a failed check left running is ended and reaped.
 struct Child {
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child(Child&& other) noexcept : pid(other.pid), out(other.out) {
+        other.pid = -1;
+        other.out = -1;
+    }
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) {
+            ::close(out);
+        }
+    }
+    // Its exit status (128 + signal when a signal ended it).
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
     pid_t pid = -1;
     int out = -1;  // its standard output
 };
@@ -332,12 +357,6 @@ std::string ReadLine(int fd, milliseconds timeout) {
     return line;
 }
 
-int Wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(ReaderSimProgram, PrintsThePortServesAndEndsOnSigterm) {
     const std::string link = testing::TempDir() + "reader-sim-link";
     ::unlink(link.c_str());
@@ -354,9 +373,8 @@ TEST(ReaderSimProgram, PrintsThePortServesAndEndsOnSigterm) {
         EXPECT_EQ(port.ReadUntil("OK\r\n"), kInfoReply) << "round " << round;
     }
     ::kill(child.pid, SIGTERM);
-    EXPECT_EQ(Wait(child.pid), 0);
+    EXPECT_EQ(child.Wait(), 0);
     EXPECT_FALSE(Exists(link));
-    ::close(child.out);
 }
 
 TEST(ReaderSimProgram, RefusesBadOptions) {
@@ -373,8 +391,7 @@ TEST(ReaderSimProgram, RefusesBadOptions) {
     for (const auto& c : cases) {
         Child child = Spawn(c.args);
         ASSERT_GT(child.pid, 0);
-        EXPECT_EQ(Wait(child.pid), c.status) << c.args[0];
-        ::close(child.out);
+        EXPECT_EQ(child.Wait(), c.status) << c.args[0];
     }
 }
 
