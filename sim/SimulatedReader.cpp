@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Board.h"
+#include <sys/ioctl.h>
 
 namespace sim {
 namespace {
@@ -339,6 +340,12 @@ void SimulatedReader::Impl::Serve(Board board) {
             char buf[kReadChunk];
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
+                // A tool that opened the port with TIOCEXCL leaves that flag on the
+                // pty after it closes (a real serial device drops it on its last
+                // close), so its own reopen would be refused to any user but root.
+                // The board clears it whenever the tool has written; a second
+                // opener is still turned away by the tool's flock().
+                ::ioctl(slave, TIOCNXCL);
                 BoardOutput out =
                     board.Receive(std::string_view(buf, static_cast<std::size_t>(n)), now);
                 Record(out);

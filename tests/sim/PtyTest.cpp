@@ -14,6 +14,7 @@
 
 #include "SimulatedReader.h"
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -43,6 +44,7 @@ public:
     Port& operator=(const Port&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void Close() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -143,6 +145,22 @@ TEST(BoardOnPty, KeepsServingWhenThePortIsClosedAndReopened) {
         EXPECT_EQ(port.ReadUntil("OK\r\n"), "ATQA: 0044\r\nOK\r\n") << "round " << round;
     }
     EXPECT_TRUE(board.Running());
+}
+
+// The tool opens its port exclusively; on a pty that flag outlives the tool's
+// close and would refuse its reopen to an ordinary user.
+TEST(BoardOnPty, ClearsTheToolsExclusiveFlagSoItCanReopen) {
+    SimulatedReader board;
+    ASSERT_TRUE(board.Start()) << board.error();
+    Port port(board.SlavePath());
+    ASSERT_EQ(::ioctl(port.fd(), TIOCEXCL), 0);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(port.fd(), TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(exclusive, 1);
+    ASSERT_TRUE(port.Write("info\r"));
+    ASSERT_EQ(port.ReadUntil("OK\r\n"), kInfoReply);
+    ASSERT_EQ(::ioctl(port.fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 }
 
 TEST(BoardOnPty, ALoneCrStopsTheScan) {
