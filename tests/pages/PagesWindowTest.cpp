@@ -320,6 +320,20 @@ TEST_F(PagesOnTheBoard, TextTypedDuringAWaitStays) {
     EXPECT_FALSE(CrcEnable(typeB)->isChecked());
 }
 
+// A refused line shows in the window's console and never reaches the board;
+// the next line that goes out is the first the board receives.
+TEST_F(PagesOnTheBoard, RefusedEntriesNeverReachTheBoard) {
+    CPage& page = Show(Kind::TypeA);
+    SetText(page, a::kSel1Edit, std::string("88041A2B88041A2B88041A"));
+    Click(page, a::kSel1);
+    EXPECT_TRUE(LastLineHas("Sel 1: the command line would be 32 characters long")) << Dump();
+    SetText(page, a::kTransmitEdit, std::string("3004\r\na -reqa"));
+    Click(page, a::kTransmit);
+    EXPECT_TRUE(LastLineHas("Transmit: an entry holds a carriage return")) << Dump();
+    PressAndAwaitOk(page, a::kWupa);
+    EXPECT_EQ(board_->Transcript(), Lines{"a -wupa\r"});
+}
+
 TEST_F(PagesOnTheBoard, EnterInASelectFieldSendsTheSelectAndKeepsTheWindowOpen) {
     CPage& page = Show(Kind::TypeA);
     QLineEdit& sel1 = Edit(page, a::kSel1Edit);
