@@ -86,7 +86,7 @@ TEST_F(WindowTest, AReplyWhoseOkLineAndNextLinesShareOneChunkIsReadAtTheOkLine) 
     const int n = dlg_->ConsoleLineCount();
     ASSERT_GE(n, 2);
     EXPECT_EQ(dlg_->ConsoleLine(n - 1), "\nOK");
-    EXPECT_EQ(dlg_->ConsoleLine(n - 2), "result 1234ABCD");
+    EXPECT_EQ(dlg_->ConsoleLine(n - 2), "\nresult 1234ABCD");  // after the board's own CR LF
     ASSERT_TRUE(WaitFor([this] { return ConsoleHas("after two"); })) << Dump();
 }
 
