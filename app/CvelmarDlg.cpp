@@ -28,6 +28,10 @@ constexpr int kClearId = 1005;
 // user input, and each pass stays far below a frame's time.
 constexpr std::size_t kDrainSlice = 64 * 1024;
 constexpr std::size_t kInboxChunk = 16 * 1024;
+// Flow control: past the high mark the port stops reading (the driver's full
+// queue then holds the board back); below the low mark it reads on.
+constexpr std::size_t kInboxHigh = 4 * 1024 * 1024;
+constexpr std::size_t kInboxLow = 1024 * 1024;
 constexpr int kMaxErrorTexts = 8;
 
 void MakeBlue(QWidget* widget) {
@@ -226,6 +230,10 @@ void CvelmarDlg::SetCommandInputEnabled(bool enabled) {
 
 void CvelmarDlg::OnSerialBytes(const char* bytes, std::size_t length) {
     std::lock_guard<std::mutex> lock(inboxMutex_);
+    inboxBytes_ += length;
+    if (inboxBytes_ >= kInboxHigh) {
+        port_.PauseReading();
+    }
     if (!inbox_.empty() && inbox_.back().size() + length <= kInboxChunk) {
         inbox_.back().append(bytes, length);
     } else {
@@ -275,6 +283,10 @@ void CvelmarDlg::DrainInbox() {
             }
             chunk = std::move(inbox_.front());
             inbox_.pop_front();
+            inboxBytes_ -= chunk.size();
+            if (inboxBytes_ < kInboxLow && port_.IsPaused()) {
+                port_.ResumeReading();
+            }
         }
         const bool waiting = !waitLoops_.empty();
         const std::size_t used = channel_->OnSerialChar(chunk.data(), chunk.size(), waiting);
@@ -285,6 +297,7 @@ void CvelmarDlg::DrainInbox() {
             if (used < chunk.size()) {
                 std::lock_guard<std::mutex> lock(inboxMutex_);
                 inbox_.emplace_front(chunk, used);
+                inboxBytes_ += chunk.size() - used;
             }
             return;
         }

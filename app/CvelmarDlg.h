@@ -114,6 +114,7 @@ private:
     // Bytes from the monitor thread, waiting for the GUI thread.
     std::mutex inboxMutex_;
     std::deque<std::string> inbox_;
+    std::size_t inboxBytes_ = 0;
     bool drainPosted_ = false;
     bool lostPending_ = false;
     std::string lostMessage_;

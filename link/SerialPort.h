@@ -55,6 +55,14 @@ public:
     void Write(const char* bytes, std::size_t length = 0);
     // Wakes and joins the monitor thread, closes the device. Safe when closed.
     void Close();
+    // Flow control for an owner that cannot keep up: PauseReading (any
+    // thread, typically from OnSerialBytes) leaves further bytes in the
+    // driver, whose full queue then holds the sender back; ResumeReading
+    // (the owner's thread, not concurrently with Close) reads on. Nothing
+    // is dropped either way.
+    void PauseReading();
+    void ResumeReading();
+    bool IsPaused() const { return paused_; }
 
     bool IsOpen() const;
     bool IsMonitoring() const;  // monitor thread alive
@@ -90,4 +98,5 @@ private:
     std::atomic<bool> alive_{false};
     std::atomic<bool> stop_{false};  // Close asked the monitor thread to end
     std::atomic<bool> lost_{false};  // the device went away; writes do nothing
+    std::atomic<bool> paused_{false};  // the owner asked to stop reading for now
 };

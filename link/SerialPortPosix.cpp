@@ -260,8 +260,11 @@ bool CSerialPort::StartMonitorThread() {
     wakeWrite_ = fds[1];
     ::fcntl(wakeRead_, F_SETFD, FD_CLOEXEC);
     ::fcntl(wakeWrite_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(wakeRead_, F_SETFL, O_NONBLOCK);
+    ::fcntl(wakeWrite_, F_SETFL, O_NONBLOCK);
 #endif
     stop_ = false;
+    paused_ = false;
     alive_ = true;  // set before the thread runs, so IsMonitoring() is true at once
     try {
         monitor_ = std::thread(&CSerialPort::MonitorLoop, this, fd, wakeRead_);
@@ -282,7 +285,10 @@ void CSerialPort::MonitorLoop(int fd, int wake) {
     std::string lostOperation;
     std::string lostText;
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        // While paused the port is still watched for a hang-up (always
+        // reported), but its bytes stay in the driver until ResumeReading.
+        const short wanted = paused_ ? short{0} : short{POLLIN};
+        pollfd fds[2] = {{fd, wanted, 0}, {wake, POLLIN, 0}};
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -292,7 +298,12 @@ void CSerialPort::MonitorLoop(int fd, int wake) {
             lostText = SystemText(errno);
             break;
         }
-        if (fds[1].revents != 0 || stop_) {
+        if (fds[1].revents != 0) {
+            std::uint64_t count = 0;
+            while (::read(wake, &count, sizeof count) > 0) {
+            }
+        }
+        if (stop_) {
             alive_ = false;
             return;  // Close() asked; it joins us
         }
@@ -322,7 +333,7 @@ void CSerialPort::MonitorLoop(int fd, int wake) {
 
 bool CSerialPort::Drain(int fd, std::string& lostOperation, std::string& lostText) {
     char buffer[kReadChunk];
-    while (!stop_) {
+    while (!stop_ && !paused_) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
             if (owner_ != nullptr) {
@@ -351,7 +362,7 @@ bool CSerialPort::Drain(int fd, std::string& lostOperation, std::string& lostTex
         }
         return false;
     }
-    return false;
+    return !stop_;  // paused: read on after ResumeReading
 }
 
 void CSerialPort::Write(const char* bytes, std::size_t length) {
@@ -404,6 +415,15 @@ void CSerialPort::Write(const char* bytes, std::size_t length) {
                                        std::to_string(length) + " bytes not written");
             return;
         }
+    }
+}
+
+void CSerialPort::PauseReading() { paused_ = true; }
+
+void CSerialPort::ResumeReading() {
+    if (paused_.exchange(false) && wakeWrite_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t woken = ::write(wakeWrite_, &one, sizeof one);
     }
 }
 

@@ -329,3 +329,31 @@ TEST_F(PortTest, OpeningAgainStopsTheOldMonitorAndStartsAfresh) {
     ASSERT_TRUE(owner_.WaitForBytes(6));
     EXPECT_EQ(owner_.Bytes(), "hello\r");
 }
+
+TEST_F(PortTest, PausedReadingHoldsTheBoardBackAndLosesNothing) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port_.StartMonitorThread());
+    board_.Send("first\r");
+    ASSERT_TRUE(owner_.WaitForBytes(6));
+    port_.PauseReading();
+    // The driver's queue fills and then refuses more; the board waits.
+    const std::string stream = Pattern(64 * 1024);
+    std::thread sender([&] { board_.Send(stream); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(owner_.Bytes(), "first\r") << "nothing is read while paused";
+    port_.ResumeReading();
+    sender.join();
+    ASSERT_TRUE(owner_.WaitForBytes(6 + stream.size()));
+    EXPECT_EQ(owner_.Bytes(), "first\r" + stream);
+    EXPECT_TRUE(owner_.Lost().empty());
+}
+
+TEST_F(PortTest, AHangUpWhilePausedIsStillReportedOnce) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port_.StartMonitorThread());
+    port_.PauseReading();
+    board_.HangUp();
+    ASSERT_TRUE(owner_.WaitForLost());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(owner_.Lost().size(), 1u);
+}
