@@ -297,7 +297,9 @@ bool CPPFive::SendStep(std::string_view button, const std::string& line, bool cl
         std::string notice = std::string(button) + ": no reply with OK to \"" +
                              WithoutTerminator(line) + "\" within " +
                              std::to_string(kStepTimeoutMs) + " ms";
-        if (linesLeft > 0) {
+        if (linesLeft == 1) {
+            notice += "; the last line was not sent";
+        } else if (linesLeft > 1) {
             notice += "; the remaining " + std::to_string(linesLeft) + " lines were not sent";
         }
         Host().AddConsoleLine(notice);
@@ -326,13 +328,14 @@ void CPPFive::OnConfigSetup() {
         lines.push_back(builder.Line());
     }
 
-    const int total = static_cast<int>(lines.size()) + 1;
-    if (!SendStep("Config Setup", kClearLine, true, total - 1)) {
+    const int count = static_cast<int>(lines.size());
+    if (!SendStep("Config Setup", kClearLine, true, count)) {
         return;
     }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const int left = total - 2 - static_cast<int>(i);
-        if (!SendStep("Config Setup", lines[i], i == 0, left)) {
+    for (int i = 0; i < count; ++i) {
+        const bool clearConsole = i == 0;  // the later replies gather below the first
+        if (!SendStep("Config Setup", lines[static_cast<std::size_t>(i)], clearConsole,
+                      count - 1 - i)) {
             return;
         }
     }

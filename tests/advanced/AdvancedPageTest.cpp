@@ -600,6 +600,9 @@ TEST(AdvancedPage, ConfigSetupStopsWhereNoOkCame) {
         {5,
          "Config Setup: no reply with OK to \"setup -a -s1 10 00\" within 2000 ms; the "
          "remaining 11 lines were not sent"},
+        {15,
+         "Config Setup: no reply with OK to \"setup -b -s1 12 10\" within 2000 ms; the last "
+         "line was not sent"},
         {16, "Config Setup: no reply with OK to \"setup -b -s1 13 27\" within 2000 ms"},
     };
     for (const Case& c : cases) {
