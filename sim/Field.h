@@ -8,6 +8,10 @@
 // resolves to the first of them in scenario order, and selecting it sends the
 // others that are READY at that level back to IDLE (or HALT), as the standard
 // has it, so halting the selected card and requesting again reaches the next.
+// A REQA or WUPA restarts a READY card at cascade level 1; an ACTIVE card
+// ignores both. The board's one-step commands ("a -getuid", the MIFARE Classic
+// read and write) wake and select their card themselves: the first type A card,
+// or the first MIFARE Classic, whatever state it was in.
 #pragma once
 
 #include <cstdint>
