@@ -89,6 +89,7 @@ void CommandChannel::Append(const char* first, const char* last) {
 }
 
 bool CommandChannel::FinishLine() {
+    ++linesReceived_;
     if (IsProgressLine(lineBuffer_)) {
         if (progress_ != 0) {
             const int selected = console_.Selection();

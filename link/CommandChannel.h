@@ -52,6 +52,10 @@ public:
     void SetConnected(bool connected) { connected_ = connected; }
     std::int32_t ProgressCounter() const { return progress_; }
     const std::string& LineBuffer() const { return lineBuffer_; }
+    // Lines finished since the channel was made, progress lines included;
+    // unlike the console it is never capped or cleared, so a flood can be
+    // accounted for line by line.
+    std::uint64_t LinesReceived() const { return linesReceived_; }
 
     // Adds a local message line (port set-up, refusals) to the console,
     // without moving the selection.
@@ -75,6 +79,7 @@ private:
     bool completed_ = false;
     bool connected_ = false;
     std::int32_t progress_ = 0;
+    std::uint64_t linesReceived_ = 0;
     ExchangeLog log_;
     std::optional<std::int64_t> chunkTime_;  // log time of the chunk being handled
 };
