@@ -157,13 +157,25 @@ void ConsoleView::SaveTranscript() {
     if (path.isEmpty()) {
         return;
     }
-    QFile file(path);
+    QString error;
+    if (!WriteTranscript(path, error)) {
+        QMessageBox::warning(this, tr("Save Transcript"), tr("Could not write %1: %2").arg(path, error));
+    }
+}
+
+bool ConsoleView::WriteTranscript(const QString& path, QString& error) const {
+    if (!transcript_) {
+        error = tr("no transcript");
+        return false;
+    }
     const std::string text = transcript_();
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(text.data(), static_cast<qint64>(text.size())) !=
             static_cast<qint64>(text.size()) ||
         !file.flush()) {
-        QMessageBox::warning(this, tr("Save Transcript"),
-                             tr("Could not write %1: %2").arg(path, file.errorString()));
+        error = file.errorString();
+        return false;
     }
+    return true;
 }

@@ -55,6 +55,8 @@ public:
 
     ConsoleModel& Model() { return model_; }
     QString SelectedText() const;
+    // Writes the transcript to `path`; on failure returns false with `error`.
+    bool WriteTranscript(const QString& path, QString& error) const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QTimer>
 
 #include "CPPOne.h"
@@ -197,4 +199,28 @@ TEST(WindowNoPort, APortThatFailsToOpenSaysSoInTheConsole) {
     EXPECT_FALSE(dlg.Connected());
     dlg.SendCommand("a -reqa\r", true);
     EXPECT_EQ(dlg.ConsoleLine(dlg.ConsoleLineCount() - 1), "Please choose a com port first");
+}
+
+TEST_F(WindowTest, SaveTranscriptKeepsWhatTheConsoleClearedWithTimesAndMarks) {
+    dlg_->SendCommand("a -reqa\r", true);
+    ASSERT_TRUE(WaitFor([this] { return LastLineHas("OK"); })) << Dump();
+    ASSERT_TRUE(ConsoleHas("ATQA")) << Dump();
+    dlg_->SendCommand("b -setup\r\n", true);  // empties the console
+    ASSERT_TRUE(WaitFor([this] { return LastLineHas("OK"); })) << Dump();
+    ASSERT_FALSE(ConsoleHas("ATQA")) << "the console no longer holds the first reply";
+
+    QTemporaryDir dir;
+    QString error;
+    const QString path = dir.filePath("transcript.txt");
+    ASSERT_TRUE(dlg_->Console().WriteTranscript(path, error)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string text = file.readAll().toStdString();
+    EXPECT_NE(text.find("> a -reqa\\r"), std::string::npos) << text;
+    EXPECT_NE(text.find("> b -setup\\r\\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("< ATQA"), std::string::npos) << text;
+    EXPECT_LT(text.find("a -reqa"), text.find("b -setup")) << "in order";
+
+    EXPECT_FALSE(dlg_->Console().WriteTranscript(dir.filePath("no/such/folder/t.txt"), error));
+    EXPECT_FALSE(error.isEmpty());
 }
