@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its tables: the reader link (bench/link)
+# and the window (bench/gui). Each figure is measured against a baseline in
+# the same run (cat, picocom, a bare dialog, a pty ping-pong).
+#
+#   bench/run-all.sh [BUILD-FOLDER]      default: ./build, as made by `make build`
+#   QUICK=1 bench/run-all.sh ...         a short smoke run (about a minute)
+#
+# The output is also kept in BUILD-FOLDER/bench-results.txt.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target link_bench gui_bench -j "${JOBS:-2}" >/dev/null
+
+quick="${QUICK:-}"
+[ "$quick" = 0 ] && quick=""
+if [ -n "$quick" ]; then
+  link_args=(5 2)
+else
+  link_args=(50 10)
+fi
+
+status=0
+{
+  echo "Benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr)"
+  echo
+  echo "== Reader link without the window (bench/link)"
+  "$build/bench/link/link_bench" "${link_args[@]}" || status=1
+  "$build/bench/gui/gui_bench" || status=1
+} 2>&1 | tee "$build/bench-results.txt"
+status=$(( status | PIPESTATUS[0] ))
+echo
+echo "Results kept in $build/bench-results.txt"
+exit "$status"
