@@ -86,13 +86,37 @@ std::string ConsoleView::Line(int index) const {
 
 void ConsoleView::AddLine(const std::string& line) { model_.Append(line); }
 
-void ConsoleView::DeleteLine(int index) { model_.Remove(index, 1); }
+void ConsoleView::DeleteLine(int index) {
+    // Like the plain console: the selection goes with its line.
+    if (pendingSelection_ && index >= 0 && index < model_.Count()) {
+        if (index == *pendingSelection_) {
+            pendingSelection_ = -1;
+        } else if (index < *pendingSelection_) {
+            --*pendingSelection_;
+        }
+    }
+    model_.Remove(index, 1);
+}
 
-void ConsoleView::RemoveFront(int count) { model_.Remove(0, count); }
+void ConsoleView::RemoveFront(int count) {
+    count = std::clamp(count, 0, model_.Count());
+    if (pendingSelection_ && *pendingSelection_ >= 0) {
+        pendingSelection_ = *pendingSelection_ < count ? -1 : *pendingSelection_ - count;
+    }
+    model_.Remove(0, count);
+}
 
-void ConsoleView::Reset() { model_.Reset(); }
+void ConsoleView::Reset() {
+    if (pendingSelection_) {
+        pendingSelection_ = -1;
+    }
+    model_.Reset();
+}
 
 int ConsoleView::Selection() const {
+    if (pendingSelection_) {
+        return *pendingSelection_;
+    }
     const QModelIndex current = selectionModel()->currentIndex();
     if (!current.isValid() || !selectionModel()->isSelected(current)) {
         return -1;
@@ -101,24 +125,24 @@ int ConsoleView::Selection() const {
 }
 
 void ConsoleView::SetSelection(int index) {
-    if (index < 0 || index >= model_.Count()) {
-        selectionModel()->clearSelection();
+    const bool scheduled = pendingSelection_.has_value();
+    pendingSelection_ = (index >= 0 && index < model_.Count()) ? index : -1;
+    if (scheduled) {
         return;
     }
-    const QModelIndex at = model_.index(index);
-    selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
-    // Scrolling once per event-loop pass keeps a flood of lines cheap; the
-    // view still ends on the selected line.
-    if (!scrollPending_) {
-        scrollPending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            scrollPending_ = false;
-            const QModelIndex current = selectionModel()->currentIndex();
-            if (current.isValid()) {
-                scrollTo(current);
-            }
-        });
-    }
+    // Selecting and scrolling once per event-loop pass keeps a flood of
+    // lines cheap; the view still ends on the selected line.
+    QTimer::singleShot(0, this, [this] {
+        const int row = pendingSelection_.value_or(-1);
+        pendingSelection_.reset();
+        if (row < 0 || row >= model_.Count()) {
+            selectionModel()->clearSelection();
+            return;
+        }
+        const QModelIndex at = model_.index(row);
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+        scrollTo(at);
+    });
 }
 
 QString ConsoleView::SelectedText() const {

@@ -6,6 +6,7 @@
 #include <QListView>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Console.h"
@@ -66,5 +67,8 @@ private:
 
     ConsoleModel model_;
     std::function<std::string()> transcript_;
-    bool scrollPending_ = false;
+    // The selection the channel asked for, not yet handed to the selection
+    // model. A selection change makes the list lay out every row at once,
+    // so it is handed over once per event-loop pass, not once per line.
+    std::optional<int> pendingSelection_;
 };
