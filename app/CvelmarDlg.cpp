@@ -307,8 +307,13 @@ void CvelmarDlg::DrainInbox() {
     {
         std::lock_guard<std::mutex> lock(inboxMutex_);
         if (!inbox_.empty()) {
-            drainPosted_ = true;
-            QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
+            // The monitor thread may have posted one since this pass began:
+            // one queued pass at a time, so each pass of the event loop
+            // handles one slice and timers and input keep their turn.
+            if (!drainPosted_) {
+                drainPosted_ = true;
+                QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
+            }
             return;
         }
         if (lostPending_) {
