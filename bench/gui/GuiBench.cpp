@@ -432,9 +432,15 @@ void RoundTrip(const Settings& settings) {
     std::printf("  %-44s %9.1f %9.1f %9.1f\n", "SendCommand + AwaitCompletion, board",
                 Need(r, "window_min_us", out), Need(r, "window_median_us", out),
                 Need(r, "window_p90_us", out));
+    std::printf("  %-44s %9.1f %9.1f %9.1f\n", "the same, window hidden (no painting)",
+                Need(r, "hidden_min_us", out), Need(r, "hidden_median_us", out),
+                Need(r, "hidden_p90_us", out));
     const double ratio = Need(r, "window_median_us", out) / Need(r, "pingpong_median_us", out);
-    std::printf("  window / ping-pong (medians): %.2f over %.0f round trips each\n", ratio,
-                Need(r, "samples", out));
+    std::printf(
+        "  window / ping-pong (medians): %.2f over %.0f round trips each; hidden window "
+        "/ ping-pong: %.2f\n",
+        ratio, Need(r, "samples", out),
+        Need(r, "hidden_median_us", out) / Need(r, "pingpong_median_us", out));
     AddGoal("round trip within 1.5 times the pty ping-pong (medians)", Format("%.2f", ratio),
             ratio <= 1.5);
 }

@@ -384,6 +384,15 @@ void Keep(double micros, std::vector<double>& samples, int& failures) {
     }
 }
 
+// Reports min, median and 90th percentile as <name>_min_us and so on.
+void SayStats(const std::string& name, std::vector<double> samples) {
+    const Stats stats = Summarise(samples);
+    std::sort(samples.begin(), samples.end());
+    Say((name + "_min_us").c_str(), stats.min);
+    Say((name + "_median_us").c_str(), stats.median);
+    Say((name + "_p90_us").c_str(), samples[samples.size() * 9 / 10]);
+}
+
 int RoundTripMode(int iterations) {
     constexpr int kBlock = 100;
     constexpr int kWarmUp = 50;
@@ -407,13 +416,15 @@ int RoundTripMode(int iterations) {
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     };
     std::vector<double> window;
+    std::vector<double> hidden;
     std::vector<double> baseline;
     int failures = 0;
     for (int i = 0; i < kWarmUp; ++i) {
         failures += windowOnce() < 0 ? 1 : 0;
         failures += pingPong.Once(command) < 0 ? 1 : 0;
     }
-    // Alternating blocks, so both see the same drift of the machine.
+    // Alternating blocks, so all see the same drift of the machine. The
+    // hidden window shows what the round trip costs without painting.
     while (static_cast<int>(window.size()) < iterations) {
         for (int i = 0; i < kBlock; ++i) {
             Keep(pingPong.Once(command), baseline, failures);
@@ -421,17 +432,15 @@ int RoundTripMode(int iterations) {
         for (int i = 0; i < kBlock; ++i) {
             Keep(windowOnce(), window, failures);
         }
+        dlg->hide();
+        for (int i = 0; i < kBlock; ++i) {
+            Keep(windowOnce(), hidden, failures);
+        }
+        dlg->show();
     }
-    const Stats w = Summarise(window);
-    const Stats p = Summarise(baseline);
-    Say("window_min_us", w.min);
-    Say("window_median_us", w.median);
-    Say("pingpong_min_us", p.min);
-    Say("pingpong_median_us", p.median);
-    std::sort(window.begin(), window.end());
-    std::sort(baseline.begin(), baseline.end());
-    Say("window_p90_us", window[window.size() * 9 / 10]);
-    Say("pingpong_p90_us", baseline[baseline.size() * 9 / 10]);
+    SayStats("window", window);
+    SayStats("hidden", hidden);
+    SayStats("pingpong", baseline);
     Say("samples", static_cast<double>(window.size()));
     Say("failures", failures);
     return 0;
