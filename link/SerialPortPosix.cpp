@@ -395,7 +395,12 @@ void CSerialPort::Write(const char* bytes, std::size_t length) {
             continue;
         }
         if (err != EAGAIN && err != EWOULDBLOCK) {
-            ReportError("write()", err);
+            // A device that went away is reported once, by the monitor
+            // thread, which sees the hang-up too; only a write on a port
+            // that is still there reports its own failure.
+            if (!DeviceGone(err) || !alive_) {
+                ReportError("write()", err);
+            }
             return;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
