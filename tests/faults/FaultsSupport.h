@@ -1,0 +1,112 @@
+// Measuring the process under faults (resident memory; CPU time and
+// folders come from the link tests' helpers), and running a check as an
+// ordinary user when the tests run as root, whom permissions do not stop.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "LinkTestSupport.h"
+#include <sys/wait.h>
+
+namespace faults {
+
+using linktest::ProcessCpu;
+using linktest::ReadFile;
+using linktest::TempDir;
+using linktest::WriteFile;
+
+// True in an AddressSanitizer build: its shadow memory and quarantine make
+// resident memory meaningless as a figure, and everything runs slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+// Resident memory of this process in bytes (VmRSS), 0 when unknown.
+inline std::int64_t ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            std::istringstream fields(line.substr(6));
+            std::int64_t kib = 0;
+            fields >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+// The user that root's checks are repeated as ("nobody").
+inline constexpr uid_t kOrdinaryUser = 65534;
+inline constexpr gid_t kOrdinaryGroup = 65534;
+
+// Runs `check` as an ordinary user and returns what it returned: in this
+// process when it is not root, otherwise in a child process that gives up
+// root first. The check returns an empty text on success or what went wrong;
+// it must not touch the GUI (a forked child only has this thread).
+inline std::string AsOrdinaryUser(const std::function<std::string()>& check) {
+    if (::geteuid() != 0) {
+        return check();
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return "pipe: " + std::string(std::strerror(errno));
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return "fork: " + std::string(std::strerror(errno));
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string result;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryGroup) != 0 ||
+            ::setuid(kOrdinaryUser) != 0) {
+            result = "could not become an ordinary user";
+        } else {
+            result = check();
+        }
+        std::size_t done = 0;
+        while (done < result.size()) {
+            const ssize_t put = ::write(fds[1], result.data() + done, result.size() - done);
+            if (put <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        result.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the ordinary user's check did not finish";
+    }
+    return result;
+}
+
+}  // namespace faults

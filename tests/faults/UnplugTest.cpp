@@ -1,0 +1,202 @@
+// The board is unplugged while the window is busy with it: in a scan, in an
+// anticollision wait and in the middle of Config Setup. Each time the window
+// reports the loss in one error box, does not spin, refuses sends, and opens
+// the board again on Refresh once it is plugged back in under its stable name.
+#include <functional>
+#include <iostream>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTabBar>
+
+#include "Board.h"
+#include "CPPFive.h"
+#include "CPPOne.h"
+#include "FaultsSupport.h"
+#include "WindowFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kTypeATab = 0;
+constexpr int kAdvancedTab = 4;
+constexpr int kScan = 1011;         // Advanced page
+constexpr int kConfigSetup = 1027;  // Advanced page
+
+// A busy process spends about as much CPU time as time passes; a quiet one
+// after a hang-up needs a few milliseconds to run its event loop.
+constexpr auto kQuietSpan = 300ms;
+constexpr auto kMostCpuWhenQuiet = 60ms;
+
+std::vector<QMessageBox*> VisibleMessageBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            boxes.push_back(box);
+        }
+    }
+    return boxes;
+}
+
+sim::Faults HangUpAfter(long bytes, bool withholdOk = false) {
+    sim::Faults faults;
+    faults.hangUpAfterBytes = bytes;
+    faults.withholdOk = withholdOk;
+    return faults;
+}
+
+class Unplug;
+
+struct UnplugCase {
+    const char* name;
+    int tab;
+    // Sets the fault and does what the user does; returns when the window is
+    // back in its own event loop.
+    std::function<void(Unplug&)> act;
+};
+
+void PrintTo(const UnplugCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The window opens the board through a stable link, as it would open
+// /dev/serial/by-id/...: unplugging removes it, plugging back re-points it.
+class Unplug : public WindowFixture, public ::testing::WithParamInterface<UnplugCase> {
+public:
+    using WindowFixture::board_;
+    using WindowFixture::ConsoleHas;
+    using WindowFixture::dlg_;
+    using WindowFixture::Dump;
+    using WindowFixture::WaitFor;
+
+    sim::Options BoardOptions() const override {
+        sim::Options options;
+        options.linkPath = link_;
+        return options;
+    }
+
+    void SetUp() override {
+        board_ = std::make_unique<sim::SimulatedReader>(BoardOptions());
+        ASSERT_TRUE(board_->Start()) << board_->error();
+        OpenWindow({link_});
+        ASSERT_TRUE(WaitFor([this] { return LastLineHas("OK"); })) << Dump();
+        if (GetParam().tab != 0) {
+            dlg_->Tab().TabBar()->setCurrentIndex(GetParam().tab);
+            ASSERT_TRUE(WaitFor([this] { return dlg_->Completed(); })) << Dump();
+        }
+        board_->ClearTranscript();
+    }
+
+    template <class T>
+    T& PageControl(CPage& page, int id) {
+        T* control = page.Get<T>(id);
+        if (control == nullptr) {
+            ADD_FAILURE() << "no control " << id;
+            throw std::runtime_error("missing control");
+        }
+        return *control;
+    }
+
+    faults::TempDir dir_;
+    std::string link_ = dir_ / "ttyORV0";
+    // How long the user's action took (a press runs its waits inside it).
+    std::chrono::milliseconds actionTime_{0};
+};
+
+TEST_P(Unplug, OneErrorBoxNoSpinRefusedSendsAndRefreshReopens) {
+    QElapsedTimer clock;
+    clock.start();
+    GetParam().act(*this);
+    actionTime_ = std::chrono::milliseconds(clock.elapsed());
+    ASSERT_TRUE(WaitFor([this] { return !dlg_->Connected(); }, 5000)) << Dump();
+    EXPECT_FALSE(dlg_->Port().IsOpen());
+    EXPECT_TRUE(ConsoleHas("was disconnected. Press Refresh to open it again.")) << Dump();
+
+    // No thread is left polling a dead port.
+    const auto cpuBefore = faults::ProcessCpu();
+    QTest::qWait(static_cast<int>(kQuietSpan.count()));
+    const auto cpuUsed = faults::ProcessCpu() - cpuBefore;
+    std::cout << "[  figure  ] CPU over " << kQuietSpan.count()
+              << " ms after the hang-up: " << cpuUsed.count() << " us\n";
+    EXPECT_LT(cpuUsed, kMostCpuWhenQuiet) << "CPU over " << kQuietSpan.count() << " ms after the "
+                                          << "hang-up: " << cpuUsed.count() << " us";
+
+    const auto boxes = VisibleMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], dlg_->ErrorBox());
+    EXPECT_EQ(boxes[0]->windowTitle(), "Application Error");
+    const std::string text = boxes[0]->text().toStdString();
+    EXPECT_NE(text.find("hung up"), std::string::npos) << text;
+    EXPECT_NE(text.find(link_), std::string::npos) << text;
+
+    dlg_->SendCommand("a -reqa\r", true);
+    EXPECT_EQ(dlg_->ConsoleLine(dlg_->ConsoleLineCount() - 1), "Please choose a com port first");
+
+    // Plugged back in: a fresh board, without the fault, behind the same name.
+    ASSERT_FALSE(board_->Running());
+    board_->SetFaults({});
+    ASSERT_TRUE(board_->Start()) << board_->error();
+    board_->ClearTranscript();
+    ASSERT_TRUE(dlg_->ComList().isEnabled()) << "the list is locked only during a wait";
+    dlg_->OnRefresh();
+    EXPECT_TRUE(dlg_->Connected());
+    ASSERT_TRUE(WaitFor([this] { return ConsoleHas(sim::Board::kBanner) && LastLineHas("OK"); }))
+        << Dump();
+    const auto received = board_->Transcript();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), "info\r");
+    EXPECT_EQ(VisibleMessageBoxes().size(), 1u) << "reopening adds no box";
+}
+
+const UnplugCase kCases[] = {
+    {"DuringAScan", kAdvancedTab,
+     [](Unplug& t) {
+         CPPFive& page = t.dlg_->PageFive();
+         t.PageControl<QPushButton>(page, kScan).click();
+         ASSERT_TRUE(t.WaitFor([&t] { return t.dlg_->Completed(); })) << t.Dump();
+         // A few progress lines into the scan.
+         ASSERT_TRUE(t.WaitFor([&t] { return t.dlg_->Channel().ProgressCounter() >= 2; }))
+             << t.Dump();
+         t.board_->SetFaults(HangUpAfter(20));
+     }},
+    {"DuringAnAnticollisionWait", kTypeATab,
+     [](Unplug& t) {
+         CPPOne& page = t.dlg_->PageOne();
+         t.PageControl<QLineEdit>(page, CPPOne::kSel1Edit).setText("stale");
+         // Part of the reply arrives, no "OK" does, then the board goes away
+         // while the page still waits.
+         t.board_->SetFaults(HangUpAfter(6, true));
+         QElapsedTimer wait;
+         wait.start();
+         t.PageControl<QPushButton>(page, CPPOne::kAntiCol1).click();
+         EXPECT_LT(wait.elapsed(), CPPOne::kAntiCollisionTimeoutMs - 50)
+             << "the loss, not the time-out, ends the wait";
+         EXPECT_EQ(t.PageControl<QLineEdit>(page, CPPOne::kSel1Edit).text(), QString())
+             << "no UID was read";
+     }},
+    {"DuringConfigSetup", kAdvancedTab,
+     [](Unplug& t) {
+         // "setup -clear" and the first setup lines are answered, then the
+         // board goes away in the middle of a reply.
+         t.board_->SetFaults(HangUpAfter(60));
+         QElapsedTimer sequence;
+         sequence.start();
+         t.PageControl<QPushButton>(t.dlg_->PageFive(), kConfigSetup).click();
+         EXPECT_LT(sequence.elapsed(), CPPFive::kStepTimeoutMs)
+             << "the loss, not a step's time-out, ends the sequence";
+         const auto received = t.board_->Transcript();
+         ASSERT_GE(received.size(), 2u);
+         EXPECT_LT(received.size(), 17u);
+         EXPECT_EQ(received.front(), "setup -clear\r");
+         EXPECT_TRUE(t.ConsoleHas("lines were not sent")) << t.Dump();
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, Unplug, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
