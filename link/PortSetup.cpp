@@ -140,10 +140,17 @@ void PortSetup::OnComSelChange() {
     if (options_.rememberPosition && position >= 0) {
         IniFile settings;
         const std::string path = SettingsPath();
-        settings.Load(path);  // keeps whatever else the file holds
-        settings.Set(kSection, kKey, std::to_string(position));
-        if (!settings.Save(path)) {
-            channel_.AddConsoleLine("The port choice was not saved: " + settings.error());
+        struct stat info {};
+        if (!settings.Load(path) && ::stat(path.c_str(), &info) == 0) {
+            // There but unreadable, too large or not text: replacing it
+            // with one line would lose it.
+            channel_.AddConsoleLine("The port choice was not saved: " + settings.error() +
+                                    "; it was left as it is.");
+        } else {
+            settings.Set(kSection, kKey, std::to_string(position));  // keeps all else
+            if (!settings.Save(path)) {
+                channel_.AddConsoleLine("The port choice was not saved: " + settings.error());
+            }
         }
     }
     port_.Close();

@@ -143,6 +143,12 @@ bool IniFile::Save(const std::string& path) const {
             target = resolved;  // write through the link, keep the link itself
         }
     }
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && (existing.st_mode & 0222) == 0) {
+        // Renaming over it would succeed, but the user made it read-only.
+        error_ = target.string() + ": the file is read-only";
+        return false;
+    }
     const fs::path folder = target.parent_path();
     if (!folder.empty()) {
         fs::create_directories(folder, ec);

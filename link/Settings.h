@@ -18,6 +18,7 @@ public:
     bool Load(const std::string& path);
     // Writes to a temporary file beside `path` and renames it over `path`,
     // creating the folder when missing. Line ends follow the loaded file.
+    // A file without any write permission is left alone (Save fails).
     bool Save(const std::string& path) const;
 
     // Section and key names compare without regard to ASCII case; the first
