@@ -14,8 +14,10 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "LinkTestSupport.h"
+#include "PortSetup.h"
 #include <sys/wait.h>
 
 namespace faults {
@@ -53,6 +55,26 @@ inline std::int64_t ResidentBytes() {
     }
     return 0;
 }
+
+// A COM list without a widget: the entries and the selection.
+class ListOfPorts : public IComList {
+public:
+    void Reset() override {
+        paths_.clear();
+        selection_ = -1;
+    }
+    void Add(const PortInfo& port) override { paths_.push_back(port.path); }
+    int Count() const override { return static_cast<int>(paths_.size()); }
+    int Selection() const override { return selection_; }
+    void SetSelection(int index) override { selection_ = index < Count() ? index : -1; }
+    std::string Text(int index) const override {
+        return paths_.at(static_cast<std::size_t>(index));
+    }
+
+private:
+    std::vector<std::string> paths_;
+    int selection_ = -1;
+};
 
 // The user that root's checks are repeated as ("nobody").
 inline constexpr uid_t kOrdinaryUser = 65534;

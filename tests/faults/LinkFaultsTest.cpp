@@ -168,18 +168,7 @@ TEST(LinkFaults, UnplugDuringAProgressFloodEndsQuietlyAndRefreshOpensItAgain) {
         console, [&port](const char* data, std::size_t length) { port.Write(data, length); });
     PlainScanButton scanButton;
     channel.SetScanButton(&scanButton);
-    struct OneEntry : IComList {
-        void Reset() override { paths.clear(); }
-        void Add(const PortInfo& info) override { paths.push_back(info.path); }
-        int Count() const override { return static_cast<int>(paths.size()); }
-        int Selection() const override { return selection < Count() ? selection : -1; }
-        void SetSelection(int index) override { selection = index; }
-        std::string Text(int index) const override {
-            return paths.at(static_cast<std::size_t>(index));
-        }
-        std::vector<std::string> paths;
-        int selection = -1;
-    } list;
+    faults::ListOfPorts list;
     PortSetupOptions setupOptions;
     setupOptions.fixedPorts = {options.linkPath};
     PortSetup setup(list, port, channel, owner, setupOptions);

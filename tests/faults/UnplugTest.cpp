@@ -16,6 +16,7 @@
 #include "CPPFive.h"
 #include "CPPOne.h"
 #include "FaultsSupport.h"
+#include "MessageBoxes.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -32,15 +33,7 @@ constexpr int kConfigSetup = 1027;  // Advanced page
 constexpr auto kQuietSpan = 300ms;
 constexpr auto kMostCpuWhenQuiet = 60ms;
 
-std::vector<QMessageBox*> VisibleMessageBoxes() {
-    std::vector<QMessageBox*> boxes;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            boxes.push_back(box);
-        }
-    }
-    return boxes;
-}
+using faults::VisibleMessageBoxes;
 
 sim::Faults HangUpAfter(long bytes, bool withholdOk = false) {
     sim::Faults faults;
