@@ -56,6 +56,17 @@ inline std::int64_t ResidentBytes() {
     return 0;
 }
 
+// How long the calling thread has waited, ready to run, for a core
+// (/proc/thread-self/schedstat; 0 where the kernel does not say). Taken from
+// a gap in the event loop, what remains is the time the program itself took.
+inline std::int64_t ThreadRunQueueWaitNs() {
+    std::ifstream stats("/proc/thread-self/schedstat");
+    std::int64_t running = 0;
+    std::int64_t waiting = 0;
+    stats >> running >> waiting;
+    return stats ? waiting : 0;
+}
+
 // A COM list without a widget: the entries and the selection.
 class ListOfPorts : public IComList {
 public:

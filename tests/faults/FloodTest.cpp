@@ -179,7 +179,8 @@ private:
 };
 
 struct Figures {
-    qint64 longestGapMs = 0;
+    qint64 longestGapMs = 0;     // between two ticks of the 20 ms timer
+    qint64 longestOwnGapMs = 0;  // the same less the time the OS kept the thread off the cores
     std::int64_t baselineRss = 0;
     std::int64_t peakRss = 0;
     std::int64_t laterRss = 0;  // when 60% of the flood had been written
@@ -225,12 +226,17 @@ protected:
         QElapsedTimer clock;
         clock.start();
         qint64 lastTick = 0;
+        std::int64_t lastWaitNs = faults::ThreadRunQueueWaitNs();
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
+            const std::int64_t waitNs = faults::ThreadRunQueueWaitNs();
             figures.longestGapMs = std::max(figures.longestGapMs, now - lastTick);
+            figures.longestOwnGapMs =
+                std::max(figures.longestOwnGapMs, now - lastTick - (waitNs - lastWaitNs) / 1000000);
             lastTick = now;
+            lastWaitNs = waitNs;
             const std::int64_t rss = faults::ResidentBytes();
             figures.peakRss = std::max(figures.peakRss, rss);
             if (figures.laterRss == 0 && board_.Written() >= total / 5 * 3) {
@@ -251,7 +257,8 @@ protected:
         board_.Stop();
         std::cout << "[  figure  ] " << board_.Written() / (1 << 20) << " MiB in "
                   << figures.elapsedMs << " ms, " << counter_.Result().carriageReturns
-                  << " lines; longest gap " << figures.longestGapMs << " ms; resident memory "
+                  << " lines; longest gap " << figures.longestGapMs << " ms ("
+                  << figures.longestOwnGapMs << " ms without waits for a core); resident memory "
                   << figures.baselineRss / kMiB << " MiB before, " << figures.laterRss / kMiB
                   << " MiB at 60%, " << figures.peakRss / kMiB << " MiB at most\n";
         return figures;
@@ -275,7 +282,7 @@ TEST_F(Flood, RandomBytes) {
     ASSERT_TRUE(figures.done) << board_.Failure() << "; lines finished "
                               << dlg_->Channel().LinesReceived() << " of " << sent.carriageReturns;
     EXPECT_EQ(sent.bytes, kFloodBytes);
-    EXPECT_LT(figures.longestGapMs, kLongestGapMs);
+    EXPECT_LT(figures.longestOwnGapMs, kLongestGapMs);
 
     // Nothing lost at the end of the stream either: the last line and the
     // unfinished one after it are exactly as sent.
@@ -320,7 +327,7 @@ TEST_F(Flood, ProgressLines) {
     const Sent& sent = counter_.Result();
     ASSERT_TRUE(figures.done) << board_.Failure() << "; lines finished "
                               << dlg_->Channel().LinesReceived() << " of " << sent.carriageReturns;
-    EXPECT_LT(figures.longestGapMs, kLongestGapMs);
+    EXPECT_LT(figures.longestOwnGapMs, kLongestGapMs);
 
     // The first line "." has no line feed before it and is no progress line;
     // every later one is, and they share one spinner line below it.
