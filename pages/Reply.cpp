@@ -29,9 +29,10 @@ std::optional<std::string> AfterKey(std::string_view line, std::string_view key,
     if (at == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::size_t start = at + key.size() + skip;
-    if (start >= line.size()) {
+    // Compared with what is left after the key, so that no skip wraps around.
+    const std::size_t keyEnd = at + key.size();
+    if (skip >= line.size() - keyEnd) {
         return std::string();
     }
-    return std::string(line.substr(start, count));
+    return std::string(line.substr(keyEnd + skip, count));
 }
