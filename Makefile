@@ -1,6 +1,7 @@
 # Two entry points for a fresh Debian machine:
 #   make run    installs what is missing, builds, starts the tool on its simulated reader
 #   make test   installs what is missing, builds, runs every test (plain, ASan+UBSan, TSan)
+#               and each fuzz target for FUZZ_TEST_SECONDS (25) seconds
 # Other targets: build, bench, fuzz, screenshots, install, clean.
 
 PKGS      := cmake ninja-build g++ qt6-base-dev qt6-svg-dev libgtest-dev \
@@ -11,7 +12,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST     := ctest --output-on-failure -j $(JOBS)
 
-.PHONY: deps build run test test-plain test-asan test-tsan bench fuzz screenshots install clean
+.PHONY: deps build run test test-plain test-asan test-tsan test-fuzz fuzz-build bench fuzz screenshots install clean
 
 # Installs the missing Debian packages when run as root; otherwise prints the
 # one apt-get line to run and stops.
@@ -45,7 +46,7 @@ run: build
 	fi
 	./build/app/cvelmar --simulator
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
 	cd build && $(CTEST)
@@ -66,10 +67,18 @@ bench: build
 	$(call ensure_pkgs,$(BENCHPKGS))
 	./bench/run-all.sh build
 
-fuzz: deps
+# libFuzzer targets (clang, with ASan+UBSan); tests/fuzz/run.sh keeps each
+# target's growing corpus in build-fuzz/fuzz-corpus and what it finds in
+# build-fuzz/fuzz-crashes.
+fuzz-build: deps
 	$(call ensure_pkgs,$(FUZZPKGS))
-	CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_FUZZ=ON -DORV_GUI=OFF -DORV_TESTS=OFF -DORV_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS)
+	CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_FUZZ=ON -DORV_SANITIZE=address -DORV_GUI=OFF -DORV_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+
+test-fuzz: fuzz-build
+	./tests/fuzz/run.sh build-fuzz $${FUZZ_TEST_SECONDS:-25}
+
+fuzz: fuzz-build
 	./tests/fuzz/run.sh build-fuzz $${FUZZ_SECONDS:-300}
 
 screenshots: build
