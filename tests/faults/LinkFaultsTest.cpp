@@ -48,32 +48,29 @@ public:
         changed_.notify_all();
     }
 
-    // Feeds what arrives to `channel` until `done` holds after a feed or
-    // `timeout` passes; false on time-out. A loss not yet handled ends it
-    // once everything before it has been fed.
+    // Feeds what arrives to `channel` until `done` holds, `timeout` passes
+    // or the port was lost and everything received before the loss has been
+    // fed; returns done().
     template <class Done>
     bool Pump(CommandChannel& channel, Done done, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
+        while (!done()) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 if (!changed_.wait_until(
-                        lock, deadline, [&] { return pending_ > 0 || losses_ > lossesHandled_; })) {
-                    return false;
-                }
-                if (pending_ == 0) {
-                    return done();  // lost, and nothing more can come
+                        lock, deadline, [&] { return pending_ > 0 || losses_ > lossesHandled_; }) ||
+                    pending_ == 0) {
+                    return done();  // time is up, or lost with nothing more to come
                 }
                 pending_ = 0;
             }
             const std::string bytes = TakeBytes();
             port_.ResumeReading();
             channel.OnSerialChar(bytes.data(), bytes.size());
-            if (done()) {
-                return true;
-            }
         }
+        return true;
     }
+
     // The loss so far has been handled (the port was opened again).
     void LossHandled() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -188,12 +185,12 @@ TEST(LinkFaults, UnplugDuringAProgressFloodEndsQuietlyAndRefreshOpensItAgain) {
 
     flood.hangUpAfterBytes = 100000;
     board.SetFaults(flood);
-    ASSERT_TRUE(owner.Pump(
-        channel, [&] { return !owner.Lost().empty(); }, 10s));
+    owner.Pump(
+        channel, [] { return false; }, 10s);
+    ASSERT_EQ(owner.Lost().size(), 1u) << "no loss within 10 s";
     setup.OnPortLost();  // what the window does once the notice reaches it
     EXPECT_FALSE(channel.Connected());
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(owner.Lost().size(), 1u);
     owner.LossHandled();
     EXPECT_EQ(owner.Errors(), std::vector<std::string>{});
 
@@ -216,7 +213,13 @@ TEST(LinkFaults, UnplugDuringAProgressFloodEndsQuietlyAndRefreshOpensItAgain) {
     for (int i = 0; i < channel.ConsoleLineCount(); ++i) {
         banner = banner || channel.ConsoleLine(i).find(sim::Board::kBanner) != std::string::npos;
     }
-    EXPECT_TRUE(banner);
+    EXPECT_TRUE(banner) << [&] {
+        std::string all;
+        for (int i = 0; i < channel.ConsoleLineCount() && i < 20; ++i) {
+            all += "[" + ExchangeLog::Visible(channel.ConsoleLine(i)) + "]";
+        }
+        return all;
+    }();
     const auto received = board.Transcript();
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.back(), "info\r");
