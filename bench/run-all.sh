@@ -26,7 +26,8 @@ fi
 
 status=0
 {
-  echo "Benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr)"
+  echo "Benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr)," \
+    "tree $(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)"
   echo
   echo "== Reader link without the window (bench/link)"
   "$build/bench/link/link_bench" "${link_args[@]}" || status=1
