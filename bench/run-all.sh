@@ -14,7 +14,18 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target link_bench gui_bench -j "${JOBS:-2}" >/dev/null
+cached() { sed -n "s/^$1:BOOL=//p" "$build/CMakeCache.txt"; }
+if [ "$(cached ORV_BENCH)" = OFF ]; then
+  echo "$build was set up with ORV_BENCH=OFF: no benchmarks to run" >&2
+  exit 1
+fi
+targets=(link_bench)
+if [ "$(cached ORV_GUI)" = OFF ]; then
+  echo "$build was set up with ORV_GUI=OFF: only the reader link's benchmark runs" >&2
+else
+  targets+=(gui_bench)
+fi
+cmake --build "$build" --target "${targets[@]}" -j "${JOBS:-2}" >/dev/null
 
 quick="${QUICK:-}"
 [ "$quick" = 0 ] && quick=""
@@ -31,7 +42,9 @@ status=0
   echo
   echo "== Reader link without the window (bench/link)"
   "$build/bench/link/link_bench" "${link_args[@]}" || status=1
-  "$build/bench/gui/gui_bench" || status=1
+  if [[ " ${targets[*]} " == *" gui_bench "* ]]; then
+    "$build/bench/gui/gui_bench" || status=1
+  fi
 } 2>&1 | tee "$build/bench-results.txt"
 status=$(( status | PIPESTATUS[0] ))
 echo
