@@ -325,12 +325,15 @@ void Flood(const Settings& settings) {
         return;
     }
     PrintRuns("window (every line counted)", window);
-    const FloodRun quarter = WindowStream(MixedReplies(size / 4), budget);
+    // Memory is flat when a stream several times longer peaks no higher. The
+    // shorter one still overfills the console's 100,000 lines (2 MiB does).
+    const std::size_t shorter = std::max(size / 4, 2 * kMiB);
+    const FloodRun reference = WindowStream(MixedReplies(shorter), budget);
     const double windowWall = WallStats(window).median;
     std::printf(
-        "  window RSS before the stream %.1f MB, peak %.1f MB; peak with a quarter of "
-        "the stream %.1f MB; %d runs each\n",
-        window.front().readyMb, peak, quarter.peakMb, reps);
+        "  window RSS before the stream %.1f MB, peak %.1f MB; peak with a %.0f MiB stream %.1f "
+        "MB; %d runs each\n",
+        window.front().readyMb, peak, static_cast<double>(shorter / kMiB), reference.peakMb, reps);
     std::printf("  window / cat wall (medians): %.2f\n", windowWall / WallStats(cat).median);
     if (settings.picocom) {
         const double ratio = windowWall / WallStats(picocom).median;
@@ -338,9 +341,10 @@ void Flood(const Settings& settings) {
         AddGoal("flood: window no slower than picocom (wall ratio at most 1.0)",
                 Format("%.2f", ratio), ratio <= 1.0);
     }
-    AddGoal("flood: window memory flat (peak at the full stream within 10% of a quarter)",
-            Format("%.1f MB vs %.1f MB", peak, quarter.peakMb),
-            quarter.complete && peak < quarter.peakMb * 1.1);
+    AddGoal(Format("flood: window memory flat (peak within 10%% of a %.0f MiB stream's)",
+                   static_cast<double>(shorter / kMiB)),
+            Format("%.1f MB vs %.1f MB", peak, reference.peakMb),
+            reference.complete && peak < reference.peakMb * 1.1);
 }
 
 // ---- the board's real rate ----
