@@ -96,15 +96,13 @@ public:
 
     faults::TempDir dir_;
     std::string link_ = dir_ / "ttyORV0";
-    // How long the user's action took (a press runs its waits inside it).
-    std::chrono::milliseconds actionTime_{0};
 };
 
 TEST_P(Unplug, OneErrorBoxNoSpinRefusedSendsAndRefreshReopens) {
-    QElapsedTimer clock;
-    clock.start();
     GetParam().act(*this);
-    actionTime_ = std::chrono::milliseconds(clock.elapsed());
+    if (HasFatalFailure()) {
+        return;
+    }
     ASSERT_TRUE(WaitFor([this] { return !dlg_->Connected(); }, 5000)) << Dump();
     EXPECT_FALSE(dlg_->Port().IsOpen());
     EXPECT_TRUE(ConsoleHas("was disconnected. Press Refresh to open it again.")) << Dump();
