@@ -7,6 +7,9 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 
@@ -67,14 +70,17 @@ void ConsoleModel::Reset() {
     endResetModel();
 }
 
-ConsoleView::ConsoleView(QWidget* parent) : QListView(parent), model_(this) {
-    setModel(&model_);
-    setUniformItemSizes(true);  // keeps layout cost flat at 100,000 lines
-    setSelectionMode(QAbstractItemView::ExtendedSelection);  // the channel keeps one; users may pick more to copy
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+ConsoleView::ConsoleView(QWidget* parent) : QAbstractScrollArea(parent), model_(this) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setTextElideMode(Qt::ElideNone);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(kRefreshMs);
+    connect(&refresh_, &QTimer::timeout, this, &ConsoleView::Refresh);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(),
+            qOverload<>(&QWidget::update));
 }
 
 std::string ConsoleView::Line(int index) const {
@@ -84,74 +90,184 @@ std::string ConsoleView::Line(int index) const {
     return model_.Line(index);
 }
 
-void ConsoleView::AddLine(const std::string& line) { model_.Append(line); }
+void ConsoleView::AddLine(const std::string& line) {
+    model_.Append(line);
+    ScheduleRefresh();
+}
 
 void ConsoleView::DeleteLine(int index) {
-    // Like the plain console: the selection goes with its line.
-    if (pendingSelection_ && index >= 0 && index < model_.Count()) {
-        if (index == *pendingSelection_) {
-            pendingSelection_ = -1;
-        } else if (index < *pendingSelection_) {
-            --*pendingSelection_;
-        }
+    if (index < 0 || index >= model_.Count()) {
+        return;
     }
+    // Like the plain console: the selection goes with its line.
+    auto shift = [index](int& row) {
+        if (row == index) {
+            row = -1;
+        } else if (row > index) {
+            --row;
+        }
+    };
+    shift(selection_);
+    shift(anchor_);
     model_.Remove(index, 1);
+    ScheduleRefresh();
 }
 
 void ConsoleView::RemoveFront(int count) {
     count = std::clamp(count, 0, model_.Count());
-    if (pendingSelection_ && *pendingSelection_ >= 0) {
-        pendingSelection_ = *pendingSelection_ < count ? -1 : *pendingSelection_ - count;
-    }
+    auto shift = [count](int& row) {
+        if (row >= 0) {
+            row = row < count ? -1 : row - count;
+        }
+    };
+    shift(selection_);
+    shift(anchor_);
     model_.Remove(0, count);
+    ScheduleRefresh();
 }
 
 void ConsoleView::Reset() {
-    if (pendingSelection_) {
-        pendingSelection_ = -1;
-    }
+    selection_ = -1;
+    anchor_ = -1;
     model_.Reset();
-}
-
-int ConsoleView::Selection() const {
-    if (pendingSelection_) {
-        return *pendingSelection_;
-    }
-    const QModelIndex current = selectionModel()->currentIndex();
-    if (!current.isValid() || !selectionModel()->isSelected(current)) {
-        return -1;
-    }
-    return current.row();
+    ScheduleRefresh();
 }
 
 void ConsoleView::SetSelection(int index) {
-    const bool scheduled = pendingSelection_.has_value();
-    pendingSelection_ = (index >= 0 && index < model_.Count()) ? index : -1;
-    if (scheduled) {
+    selection_ = (index >= 0 && index < model_.Count()) ? index : -1;
+    anchor_ = -1;
+    follow_ = true;
+    ScheduleRefresh();
+}
+
+void ConsoleView::ScheduleRefresh() {
+    // The first change after a quiet spell starts the timer; the changes
+    // after it ride along, so a flood repaints a few dozen times a second.
+    if (!refresh_.isActive()) {
+        refresh_.start();
+    }
+}
+
+int ConsoleView::RowHeight() const { return fontMetrics().height(); }
+
+int ConsoleView::VisibleRows() const {
+    return std::max(1, viewport()->height() / std::max(1, RowHeight()));
+}
+
+void ConsoleView::Refresh() {
+    QScrollBar* bar = verticalScrollBar();
+    const int rows = VisibleRows();
+    bar->setRange(0, std::max(0, model_.Count() - rows));
+    bar->setPageStep(rows);
+    if (follow_ && selection_ >= 0) {
+        follow_ = false;
+        if (selection_ < bar->value()) {
+            bar->setValue(selection_);
+        } else if (selection_ >= bar->value() + rows) {
+            bar->setValue(selection_ - rows + 1);
+        }
+    }
+    viewport()->update();
+}
+
+bool ConsoleView::Highlighted(int row) const {
+    if (selection_ < 0) {
+        return false;
+    }
+    if (anchor_ < 0) {
+        return row == selection_;
+    }
+    return row >= std::min(anchor_, selection_) && row <= std::max(anchor_, selection_);
+}
+
+void ConsoleView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const int height = RowHeight();
+    const int first = verticalScrollBar()->value();
+    const int last = std::min(model_.Count(), first + VisibleRows() + 1);
+    const QPalette& pal = palette();
+    for (int row = first; row < last; ++row) {
+        const QRect rect(0, (row - first) * height, viewport()->width(), height);
+        if (Highlighted(row)) {
+            painter.fillRect(rect, pal.brush(hasFocus() ? QPalette::Active : QPalette::Inactive,
+                                             QPalette::Highlight));
+            painter.setPen(pal.color(QPalette::HighlightedText));
+        } else {
+            painter.setPen(pal.color(QPalette::Text));
+        }
+        painter.drawText(rect.adjusted(3, 0, -3, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         ConsoleModel::Display(model_.Line(row)));
+    }
+}
+
+void ConsoleView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    Refresh();
+}
+
+int ConsoleView::RowAt(int y) const {
+    const int row = verticalScrollBar()->value() + y / std::max(1, RowHeight());
+    return row < model_.Count() ? row : -1;
+}
+
+void ConsoleView::mousePressEvent(QMouseEvent* event) {
+    const int row = RowAt(event->position().toPoint().y());
+    if (row >= 0 && event->button() == Qt::LeftButton) {
+        if ((event->modifiers() & Qt::ShiftModifier) && selection_ >= 0) {
+            anchor_ = anchor_ >= 0 ? anchor_ : selection_;
+        } else {
+            anchor_ = -1;
+        }
+        selection_ = row;
+        viewport()->update();
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void ConsoleView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        QApplication::clipboard()->setText(SelectedText());
         return;
     }
-    // Selecting and scrolling once per event-loop pass keeps a flood of
-    // lines cheap; the view still ends on the selected line.
-    QTimer::singleShot(0, this, [this] {
-        const int row = pendingSelection_.value_or(-1);
-        pendingSelection_.reset();
-        if (row < 0 || row >= model_.Count()) {
-            selectionModel()->clearSelection();
-            return;
-        }
-        const QModelIndex at = model_.index(row);
-        selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
-        scrollTo(at);
-    });
+    if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        return;
+    }
+    const int count = model_.Count();
+    int row = selection_;
+    switch (event->key()) {
+        case Qt::Key_Up: row = std::max(0, row - 1); break;
+        case Qt::Key_Down: row = std::min(count - 1, row + 1); break;
+        case Qt::Key_PageUp: row = std::max(0, row - VisibleRows()); break;
+        case Qt::Key_PageDown: row = std::min(count - 1, row + VisibleRows()); break;
+        case Qt::Key_Home: row = 0; break;
+        case Qt::Key_End: row = count - 1; break;
+        default: QAbstractScrollArea::keyPressEvent(event); return;
+    }
+    if (count > 0) {
+        SetSelection(row);
+        Refresh();
+    }
+}
+
+void ConsoleView::SelectAll() {
+    if (model_.Count() > 0) {
+        anchor_ = 0;
+        selection_ = model_.Count() - 1;
+        viewport()->update();
+    }
 }
 
 QString ConsoleView::SelectedText() const {
-    QModelIndexList rows = selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    if (selection_ < 0) {
+        return {};
+    }
+    const int first = anchor_ < 0 ? selection_ : std::min(anchor_, selection_);
+    const int last = anchor_ < 0 ? selection_ : std::max(anchor_, selection_);
     QStringList lines;
-    for (const QModelIndex& row : rows) {
-        lines << ConsoleModel::Display(model_.Line(row.row()));
+    for (int row = first; row <= last; ++row) {
+        lines << ConsoleModel::Display(model_.Line(row));
     }
     return lines.join('\n');
 }
@@ -159,7 +275,7 @@ QString ConsoleView::SelectedText() const {
 void ConsoleView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* copy = menu.addAction(tr("Copy"));
-    copy->setEnabled(selectionModel()->hasSelection());
+    copy->setEnabled(selection_ >= 0);
     QAction* all = menu.addAction(tr("Select All"));
     menu.addSeparator();
     QAction* save = menu.addAction(tr("Save Transcript..."));
@@ -168,7 +284,7 @@ void ConsoleView::contextMenuEvent(QContextMenuEvent* event) {
     if (chosen == copy) {
         QApplication::clipboard()->setText(SelectedText());
     } else if (chosen == all) {
-        selectAll();
+        SelectAll();
     } else if (chosen == save) {
         SaveTranscript();
     }

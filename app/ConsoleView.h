@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QListView>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -34,9 +36,14 @@ private:
     std::deque<std::string> lines_;
 };
 
-class ConsoleView : public QListView, public IConsole {
+// Paints only the rows in sight, straight from the model, and repaints at
+// most every kRefreshMs however fast lines come: a list view laid out all
+// 100,000 rows on each change and could not keep up with the board.
+class ConsoleView : public QAbstractScrollArea, public IConsole {
     Q_OBJECT
 public:
+    static constexpr int kRefreshMs = 30;
+
     explicit ConsoleView(QWidget* parent = nullptr);
 
     // IConsole
@@ -46,29 +53,41 @@ public:
     void DeleteLine(int index) override;
     void RemoveFront(int count) override;
     void Reset() override;
-    int Selection() const override;
-    void SetSelection(int index) override;
+    int Selection() const override { return selection_; }
+    void SetSelection(int index) override;  // scrolled into view at the next refresh
 
     // "Save Transcript..." in the context menu asks for this text.
     void SetTranscriptSource(std::function<std::string()> source) {
         transcript_ = std::move(source);
     }
-
-    ConsoleModel& Model() { return model_; }
-    QString SelectedText() const;
     // Writes the transcript to `path`; on failure returns false with `error`.
     bool WriteTranscript(const QString& path, QString& error) const;
 
+    ConsoleModel& Model() { return model_; }
+    QString SelectedText() const;  // the selected rows, as shown
+    void SelectAll();
+    int FirstVisibleRow() const { return verticalScrollBar()->value(); }
+    int VisibleRows() const;
+
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void ScheduleRefresh();
+    void Refresh();
     void SaveTranscript();
+    int RowHeight() const;
+    int RowAt(int y) const;
+    bool Highlighted(int row) const;
 
     ConsoleModel model_;
     std::function<std::string()> transcript_;
-    // The selection the channel asked for, not yet handed to the selection
-    // model. A selection change makes the list lay out every row at once,
-    // so it is handed over once per event-loop pass, not once per line.
-    std::optional<int> pendingSelection_;
+    int selection_ = -1;  // the channel's selection, also moved by the user
+    int anchor_ = -1;     // other end of a range the user picked, or -1
+    bool follow_ = false;  // scroll the selection into view at the next refresh
+    QTimer refresh_;
 };

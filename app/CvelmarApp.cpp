@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPixmap>
 #include <cstdio>
 #include <memory>
@@ -12,6 +14,13 @@
 
 namespace {
 
+// Runs the event loop for `ms` milliseconds, so replies reach the console.
+void Settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Renders the window on every tab into `dir` (for the README).
 int RenderScreenshots(CvelmarDlg& dlg, const QString& dir) {
     if (!QDir().mkpath(dir)) {
@@ -21,7 +30,8 @@ int RenderScreenshots(CvelmarDlg& dlg, const QString& dir) {
     dlg.show();
     for (int i = 0; i < dlg.Tab().Count(); ++i) {
         dlg.Tab().TabBar()->setCurrentIndex(i);
-        QApplication::processEvents();
+        dlg.AwaitCompletion(2000);
+        Settle(2 * ConsoleView::kRefreshMs);
         const QString name = QString("%1/%2-%3.png")
                                  .arg(dir)
                                  .arg(i + 1)
