@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -91,14 +92,15 @@ private:
 inline constexpr uid_t kOrdinaryUser = 65534;
 inline constexpr gid_t kOrdinaryGroup = 65534;
 
-// Runs `check` as an ordinary user and returns what it returned: in this
-// process when it is not root, otherwise in a child process that gives up
-// root first. The check returns an empty text on success or what went wrong;
-// it must not touch the GUI (a forked child only has this thread).
-inline std::string AsOrdinaryUser(const std::function<std::string()>& check) {
+// Runs `check` as an ordinary user and returns its text: in this process
+// when it is not root, otherwise in a child process that gives up root
+// first. Nothing when root cannot become that user here. The check must not
+// touch the GUI (a forked child has only the forking thread).
+inline std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& check) {
     if (::geteuid() != 0) {
         return check();
     }
+    constexpr int kNoSwitch = 3;
     int fds[2];
     if (::pipe(fds) != 0) {
         return "pipe: " + std::string(std::strerror(errno));
@@ -109,13 +111,11 @@ inline std::string AsOrdinaryUser(const std::function<std::string()>& check) {
     }
     if (child == 0) {
         ::close(fds[0]);
-        std::string result;
         if (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryGroup) != 0 ||
             ::setuid(kOrdinaryUser) != 0) {
-            result = "could not become an ordinary user";
-        } else {
-            result = check();
+            ::_exit(kNoSwitch);
         }
+        const std::string result = check();
         std::size_t done = 0;
         while (done < result.size()) {
             const ssize_t put = ::write(fds[1], result.data() + done, result.size() - done);
@@ -136,6 +136,9 @@ inline std::string AsOrdinaryUser(const std::function<std::string()>& check) {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSwitch) {
+        return std::nullopt;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return "the ordinary user's check did not finish";
     }

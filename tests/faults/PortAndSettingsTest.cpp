@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -320,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnusableSettings, ::testing::ValuesIn(kSettings
 // Root reads and writes whatever the permissions say, so what stops an
 // ordinary user is checked as one: the port set-up runs in a child process
 // that has given up root (the window stays in this one).
-std::string PickSecondEntryAs(const std::string& settingsPath) {
+std::optional<std::string> PickSecondEntryAs(const std::string& settingsPath) {
     return faults::AsOrdinaryUser([settingsPath]() -> std::string {
         faults::ListOfPorts list;
         linktest::RecordingOwner owner;
@@ -376,9 +377,12 @@ TEST_F(SettingsAsAUser, AnUnreadableFileIsLeftAsItIs) {
     faults::WriteFile(settings_, kRemembersSecond);
     GiveToOrdinaryUser(settings_);
     fs::permissions(settings_, fs::perms::none);
-    const std::string line = PickSecondEntryAs(settings_.string());
-    EXPECT_NE(line.find("Permission denied"), std::string::npos) << line;
-    EXPECT_NE(line.find("left as it is"), std::string::npos) << line;
+    const auto line = PickSecondEntryAs(settings_.string());
+    if (!line) {
+        GTEST_SKIP() << "root cannot become an ordinary user here";
+    }
+    EXPECT_NE(line->find("Permission denied"), std::string::npos) << *line;
+    EXPECT_NE(line->find("left as it is"), std::string::npos) << *line;
     fs::permissions(settings_, fs::perms::owner_read);
     EXPECT_EQ(faults::ReadFile(settings_), kRemembersSecond);
 }
@@ -387,8 +391,11 @@ TEST_F(SettingsAsAUser, AReadOnlyFolderTakesNoFile) {
     fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read |
                                  fs::perms::others_exec);
-    const std::string line = PickSecondEntryAs(settings_.string());
-    EXPECT_NE(line.find("Permission denied"), std::string::npos) << line;
+    const auto line = PickSecondEntryAs(settings_.string());
+    if (!line) {
+        GTEST_SKIP() << "root cannot become an ordinary user here";
+    }
+    EXPECT_NE(line->find("Permission denied"), std::string::npos) << *line;
     EXPECT_TRUE(fs::is_empty(folder_)) << "no file and no temporary file left behind";
 }
 
