@@ -42,7 +42,7 @@ private:
 class ConsoleView : public QAbstractScrollArea, public IConsole {
     Q_OBJECT
 public:
-    static constexpr int kRefreshMs = 30;
+    static constexpr int kRefreshMs = 50;
 
     explicit ConsoleView(QWidget* parent = nullptr);
 
