@@ -294,9 +294,13 @@ bool CPPFive::SendStep(std::string_view button, const std::string& line, bool cl
         return true;
     }
     if (!Host().Closing()) {
-        std::string notice = std::string(button) + ": no reply with OK to \"" +
-                             WithoutTerminator(line) + "\" within " +
-                             std::to_string(kStepTimeoutMs) + " ms";
+        // The wait also ends when the reader goes away; say which it was.
+        std::string notice =
+            std::string(button) + ": " +
+            (Host().Connected() ? "no reply with OK to \"" + WithoutTerminator(line) +
+                                      "\" within " + std::to_string(kStepTimeoutMs) + " ms"
+                                : "the reader was disconnected while waiting for \"" +
+                                      WithoutTerminator(line) + "\"");
         if (linesLeft == 1) {
             notice += "; the last line was not sent";
         } else if (linesLeft > 1) {

@@ -184,6 +184,8 @@ const UnplugCase kCases[] = {
          EXPECT_LT(received.size(), 17u);
          EXPECT_EQ(received.front(), "setup -clear\r");
          EXPECT_TRUE(t.ConsoleHas("lines were not sent")) << t.Dump();
+         EXPECT_TRUE(t.ConsoleHas("the reader was disconnected while waiting for"))
+             << "the loss is named as such, not as a missing reply: " << t.Dump();
      }},
 };
 
