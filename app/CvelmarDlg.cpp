@@ -33,6 +33,7 @@ constexpr std::size_t kInboxChunk = 16 * 1024;
 constexpr std::size_t kInboxHigh = 4 * 1024 * 1024;
 constexpr std::size_t kInboxLow = 1024 * 1024;
 constexpr int kMaxErrorTexts = 8;
+constexpr int kShowLockMs = 100;
 
 void MakeBlue(QWidget* widget) {
     QPalette palette = widget->palette();
@@ -110,6 +111,9 @@ CvelmarDlg::CvelmarDlg(PortSetupOptions portOptions, QWidget* parent)
     portSetup_ = std::make_unique<PortSetup>(*comListAdapter_, port_, *channel_, *this,
                                              std::move(portOptions));
 
+    showLock_.setSingleShot(true);
+    showLock_.setInterval(kShowLockMs);
+    connect(&showLock_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
     tab_->SetSender([this](const std::string& line) { SendCommand(line, true); });
     connect(comList_, &QComboBox::activated, this, [this] { OnComSelChange(); });
     connect(refresh_, &QPushButton::clicked, this, [this] { OnRefresh(); });
@@ -202,7 +206,11 @@ bool CvelmarDlg::AwaitCompletion(int timeoutMs) {
         timer.start(timeoutMs);
     }
     if (waitLoops_.empty()) {
+        // Most replies come within a millisecond: the greyed controls are
+        // drawn only when the wait lasts, so a short one costs no repaint.
+        setUpdatesEnabled(false);
         SetCommandInputEnabled(false);
+        showLock_.start();
     }
     waitLoops_.push_back(&loop);
     PostDrain();  // bytes that arrived before the wait began
@@ -210,6 +218,10 @@ bool CvelmarDlg::AwaitCompletion(int timeoutMs) {
     waitLoops_.pop_back();
     if (waitLoops_.empty()) {
         SetCommandInputEnabled(true);
+        showLock_.stop();
+        if (!updatesEnabled()) {
+            setUpdatesEnabled(true);
+        }
     }
     // Bytes behind the completion line are handled once the page has read
     // the console and returned to the event loop.

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QMessageBox>
+#include <QTimer>
 #include <QPointer>
 #include <deque>
 #include <memory>
@@ -120,6 +121,7 @@ private:
     std::string lostMessage_;
 
     std::vector<QEventLoop*> waitLoops_;
+    QTimer showLock_;  // repaints a waiting window once the wait has lasted
     bool closing_ = false;
     QPointer<QMessageBox> errorBox_;
     QStringList errorTexts_;

@@ -111,9 +111,14 @@ TEST_F(WindowTest, WaitDisablesCommandInputAndRestoresIt) {
         EXPECT_TRUE(sel1->isEnabled()) << "edits stay editable";
         EXPECT_TRUE(dlg_->findChild<QPushButton*>("ctl_1005")->isEnabled()) << "Clear stays";
     });
+    // A wait that lasts shows its greyed controls; a short one never paints them.
+    bool drawnWhileWaiting = false;
+    QTimer::singleShot(250, dlg_.get(), [&] { drawnWhileWaiting = dlg_->updatesEnabled(); });
     dlg_->SendCommand("a -anticol 1\r", true);
     EXPECT_FALSE(dlg_->AwaitCompletion(500));
     EXPECT_TRUE(checked);
+    EXPECT_TRUE(drawnWhileWaiting);
+    EXPECT_TRUE(dlg_->updatesEnabled());
     EXPECT_FALSE(dlg_->Waiting());
     EXPECT_TRUE(dlg_->Tab().TabBar()->isEnabled());
     EXPECT_TRUE(dlg_->ComList().isEnabled());
