@@ -95,11 +95,7 @@ CvelmarDlg::CvelmarDlg(PortSetupOptions portOptions, QWidget* parent)
     Q_ASSERT(tab_ && console_ && comList_ && refresh_);
 
     channel_ = std::make_unique<CommandChannel>(
-        *console_, [this](const char* bytes, std::size_t length) {
-            if (length > 0) {  // the port reads a length of 0 as "up to the NUL"
-                port_.Write(bytes, length);
-            }
-        });
+        *console_, [this](const char* bytes, std::size_t length) { port_.Write(bytes, length); });
     channel_->SetScanButton(&noScanButton_);
     channel_->SetCompletionListener([this] {
         if (!waitLoops_.empty()) {
@@ -251,20 +247,14 @@ void CvelmarDlg::OnSerialBytes(const char* bytes, std::size_t length) {
     } else {
         inbox_.emplace_back(bytes, length);
     }
-    if (!drainPosted_) {
-        drainPosted_ = true;
-        QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
-    }
+    PostDrainLocked();
 }
 
 void CvelmarDlg::OnPortLost(const std::string& message) {
     std::lock_guard<std::mutex> lock(inboxMutex_);
     lostPending_ = true;
     lostMessage_ = message;
-    if (!drainPosted_) {
-        drainPosted_ = true;
-        QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
-    }
+    PostDrainLocked();
 }
 
 void CvelmarDlg::OnPortError(const std::string& message) {
@@ -274,7 +264,14 @@ void CvelmarDlg::OnPortError(const std::string& message) {
 
 void CvelmarDlg::PostDrain() {
     std::lock_guard<std::mutex> lock(inboxMutex_);
-    if (!drainPosted_ && (!inbox_.empty() || lostPending_)) {
+    if (!inbox_.empty() || lostPending_) {
+        PostDrainLocked();
+    }
+}
+
+void CvelmarDlg::PostDrainLocked() {
+    // At most one drain waits in the event queue, however fast bytes come.
+    if (!drainPosted_) {
         drainPosted_ = true;
         QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
     }
@@ -322,10 +319,7 @@ void CvelmarDlg::DrainInbox() {
             // The monitor thread may have posted one since this pass began:
             // one queued pass at a time, so each pass of the event loop
             // handles one slice and timers and input keep their turn.
-            if (!drainPosted_) {
-                drainPosted_ = true;
-                QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
-            }
+            PostDrainLocked();
             return;
         }
         if (lostPending_) {

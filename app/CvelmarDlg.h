@@ -90,6 +90,7 @@ protected:
 private:
     void DrainInbox();
     void PostDrain();
+    void PostDrainLocked();  // inboxMutex_ held
     void ShowPortError(const QString& message);
     void SetCommandInputEnabled(bool enabled);
     std::vector<CPage*> Pages() const;
