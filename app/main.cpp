@@ -1,6 +1,6 @@
-#include "CvelmarApp.h"
+#include "Application.h"
 
 int main(int argc, char** argv) {
-    CvelmarApp app;
+    Application app;
     return app.Run(argc, argv);
 }

@@ -6,10 +6,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "Page.h"
+#include "ProtocolPage.h"
 
 template <class T>
-T& RequireControl(const CPage& page, int id) {
+T& RequireControl(const ProtocolPage& page, int id) {
     T* control = page.Get<T>(id);
     if (control == nullptr) {
         qFatal("control %d is missing from the page's template or has the wrong kind", id);
@@ -25,7 +25,7 @@ void OnClicked(Page& page, int buttonId, void (Page::*handler)()) {
 
 // Enter in an edit that belongs to one command presses that command's button
 // (which does nothing while the button is disabled during a wait).
-inline void ClickOnEnter(const CPage& page, int editId, int buttonId) {
+inline void ClickOnEnter(const ProtocolPage& page, int editId, int buttonId) {
     QObject::connect(&RequireControl<QLineEdit>(page, editId), &QLineEdit::returnPressed,
                      &RequireControl<QPushButton>(page, buttonId), &QPushButton::click);
 }

@@ -17,7 +17,7 @@ void RfButtons::OnScanUid() const {
     host_.SendCommand(lines_.scanUid, true);
 }
 
-void RfButtons::Connect(CPage& page) const {
+void RfButtons::Connect(ProtocolPage& page) const {
     QObject::connect(&RequireControl<QPushButton>(page, kRfOffId), &QPushButton::clicked, &page,
                      [this] { OnRfOff(); });
     QObject::connect(&RequireControl<QPushButton>(page, kRfRstId), &QPushButton::clicked, &page,

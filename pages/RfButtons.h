@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-class CPage;
+class ProtocolPage;
 class IReaderHost;
 
 struct RfLines {
@@ -37,7 +37,7 @@ public:
     // Connects the page's RF Off, RF Rst and, where the lines have one,
     // Scan UID buttons. This object must live as long as the page (it is
     // one of the page's members).
-    void Connect(CPage& page) const;
+    void Connect(ProtocolPage& page) const;
 
 private:
     IReaderHost& host_;

@@ -1,1 +1,1 @@
-set(ORV_PAGES_B_SOURCES CPPFive.cpp CPPFive.h)
+set(ORV_PAGES_B_SOURCES AdvancedPage.cpp AdvancedPage.h)

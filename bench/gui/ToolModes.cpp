@@ -18,7 +18,7 @@
 #include <QTimer>
 
 #include "BenchSupport.h"
-#include "CvelmarDlg.h"
+#include "MainWindow.h"
 #include "SimulatedReader.h"
 
 namespace bench {
@@ -44,12 +44,12 @@ void RunFor(int ms) {
 
 // The window as the program builds it, on `port`; `before` runs just
 // before it is shown.
-std::unique_ptr<CvelmarDlg> OpenWindow(const std::string& port,
+std::unique_ptr<MainWindow> OpenWindow(const std::string& port,
                                        const std::function<void(QWidget&)>& before = {}) {
     PortSetupOptions options;
     options.fixedPorts = {port};
     options.rememberPosition = false;
-    auto dlg = std::make_unique<CvelmarDlg>(std::move(options));
+    auto dlg = std::make_unique<MainWindow>(std::move(options));
     dlg->OnInitDialog();
     if (before) {
         before(*dlg);
@@ -211,7 +211,7 @@ int StreamMode(const std::string& port, int seconds) {
 
 // Appends `count` numbered lines to the console the way the port's chunks
 // reach it, `perPass` lines per pass of the event loop.
-void Feed(CvelmarDlg& dlg, int count, int perPass, std::size_t& sequence) {
+void Feed(MainWindow& dlg, int count, int perPass, std::size_t& sequence) {
     std::string chunk;
     for (int done = 0; done < count;) {
         chunk.clear();
@@ -228,7 +228,7 @@ void Feed(CvelmarDlg& dlg, int count, int perPass, std::size_t& sequence) {
 // Brings the console up to `count` lines through the channel with the
 // window hidden: a hidden view skips the per-line work of a shown one, so
 // filling takes seconds at any size. What is measured runs shown.
-void FillHidden(CvelmarDlg& dlg, int count, std::size_t& sequence) {
+void FillHidden(MainWindow& dlg, int count, std::size_t& sequence) {
     dlg.hide();
     Feed(dlg, count, 1000, sequence);
     dlg.show();
@@ -237,7 +237,7 @@ void FillHidden(CvelmarDlg& dlg, int count, std::size_t& sequence) {
 
 // Microseconds per appended line (median of `rounds` rounds of 500 lines,
 // 50 per pass) with `level` lines in the console when each round starts.
-double PerLineMicros(CvelmarDlg& dlg, int level, int rounds, std::size_t& sequence) {
+double PerLineMicros(MainWindow& dlg, int level, int rounds, std::size_t& sequence) {
     constexpr int kRoundLines = 500;
     constexpr int kPerPass = 50;
     std::vector<double> samples;

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "CPPFive.h"
+#include "AdvancedPage.h"
 #include "FakeHost.h"
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ const char* const kRefusal = "Please choose a com port first";
 // The page as the window sets it up, on a scripted host.
 struct Rig {
     TestHost host;
-    CPPFive page{host};
+    AdvancedPage page{host};
 
     Rig() {
         host.Channel().SetScanButton(&page);

@@ -4,7 +4,7 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include "CPPFive.h"
+#include "AdvancedPage.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -40,7 +40,7 @@ protected:
         board_->ClearTranscript();
     }
 
-    CPPFive& Page() { return dlg_->PageFive(); }
+    AdvancedPage& Page() { return dlg_->Advanced(); }
     QPushButton& Button(int id) { return *Page().Get<QPushButton>(id); }
 };
 
@@ -109,10 +109,10 @@ TEST(AdvancedWindowNoPort, ConfigSetupStopsAtTheFirstRefusal) {
     PortSetupOptions options;
     options.rememberPosition = false;
     options.discover = [] { return std::vector<PortInfo>{}; };
-    CvelmarDlg dlg(options);
+    MainWindow dlg(options);
     dlg.OnInitDialog();
     const int before = dlg.ConsoleLineCount();
-    dlg.PageFive().Get<QPushButton>(kConfigSetup)->click();
+    dlg.Advanced().Get<QPushButton>(kConfigSetup)->click();
     ASSERT_EQ(dlg.ConsoleLineCount(), before + 1);
     EXPECT_EQ(dlg.ConsoleLine(before), "Please choose a com port first");
 }

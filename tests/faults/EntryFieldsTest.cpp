@@ -11,11 +11,11 @@
 #include <QRadioButton>
 #include <QTabBar>
 
-#include "CPPFive.h"
-#include "CPPFour.h"
-#include "CPPOne.h"
-#include "CPPThree.h"
-#include "CPPTwo.h"
+#include "AdvancedPage.h"
+#include "MifareClassicPage.h"
+#include "TypeAPage.h"
+#include "Iso15693Page.h"
+#include "TypeBPage.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -56,14 +56,14 @@ void PrintTo(const BadText& bad, std::ostream* out) {
 
 class EntryFields : public WindowFixture, public ::testing::WithParamInterface<BadText> {
 public:
-    CPage& Page(Tab tab) {
-        CPage* pages[] = {&dlg_->PageOne(), &dlg_->PageTwo(), &dlg_->PageThree(), &dlg_->PageFour(),
-                          &dlg_->PageFive()};
+    ProtocolPage& Page(Tab tab) {
+        ProtocolPage* pages[] = {&dlg_->TypeA(), &dlg_->TypeB(), &dlg_->Iso15693(), &dlg_->MifareClassic(),
+                          &dlg_->Advanced()};
         return *pages[tab];
     }
 
     // Shows the page and waits for the answer to its set-up line.
-    CPage& Show(Tab tab) {
+    ProtocolPage& Show(Tab tab) {
         if (dlg_->Tab().Current() != tab) {
             dlg_->Tab().TabBar()->setCurrentIndex(tab);
             EXPECT_TRUE(WaitFor([this] { return dlg_->Completed(); })) << Dump();
@@ -92,36 +92,36 @@ public:
 
 const std::vector<Entry> kEntries = [] {
     const auto inventory = [](EntryFields& t) {
-        t.Control<QPushButton>(kVicinity, CPPThree::kInventory).click();
-        ASSERT_GT(t.Control<QComboBox>(kVicinity, CPPThree::kInventoryBox).count(), 0)
+        t.Control<QPushButton>(kVicinity, Iso15693Page::kInventory).click();
+        ASSERT_GT(t.Control<QComboBox>(kVicinity, Iso15693Page::kInventoryBox).count(), 0)
             << "Read and Write need a UID from an inventory";
     };
     const auto keyChoice = [](int radio) {
         return [radio](EntryFields& t) { t.Control<QRadioButton>(kMifare, radio).click(); };
     };
     std::vector<Entry> entries = {
-        {kTypeA, CPPOne::kSel1Edit, {CPPOne::kSel1}, {}},
-        {kTypeA, CPPOne::kSel2Edit, {CPPOne::kSel2}, {}},
-        {kTypeA, CPPOne::kSel3Edit, {CPPOne::kSel3}, {}},
-        {kTypeA, CPPOne::kAddrEdit, {CPPOne::kRead, CPPOne::kWrite}, {}},
-        {kTypeA, CPPOne::kDataEdit, {CPPOne::kWrite}, {}},
-        {kTypeA, CPPOne::kTransmitEdit, {CPPOne::kTransmit}, {}},
-        {kTypeB, CPPTwo::kAttribEdit, {CPPTwo::kAttrib}, {}},
-        {kTypeB, CPPTwo::kHaltEdit, {CPPTwo::kHalt}, {}},
-        {kTypeB, CPPTwo::kTransmitEdit, {CPPTwo::kTransmit}, {}},
-        {kVicinity, CPPThree::kTransmitEdit, {CPPThree::kTransmit}, {}},
-        {kVicinity, CPPThree::kAddrEdit, {CPPThree::kRead, CPPThree::kWrite}, inventory},
-        {kVicinity, CPPThree::kDataEdit, {CPPThree::kWrite}, inventory},
+        {kTypeA, TypeAPage::kSel1Edit, {TypeAPage::kSel1}, {}},
+        {kTypeA, TypeAPage::kSel2Edit, {TypeAPage::kSel2}, {}},
+        {kTypeA, TypeAPage::kSel3Edit, {TypeAPage::kSel3}, {}},
+        {kTypeA, TypeAPage::kAddrEdit, {TypeAPage::kRead, TypeAPage::kWrite}, {}},
+        {kTypeA, TypeAPage::kDataEdit, {TypeAPage::kWrite}, {}},
+        {kTypeA, TypeAPage::kTransmitEdit, {TypeAPage::kTransmit}, {}},
+        {kTypeB, TypeBPage::kAttribEdit, {TypeBPage::kAttrib}, {}},
+        {kTypeB, TypeBPage::kHaltEdit, {TypeBPage::kHalt}, {}},
+        {kTypeB, TypeBPage::kTransmitEdit, {TypeBPage::kTransmit}, {}},
+        {kVicinity, Iso15693Page::kTransmitEdit, {Iso15693Page::kTransmit}, {}},
+        {kVicinity, Iso15693Page::kAddrEdit, {Iso15693Page::kRead, Iso15693Page::kWrite}, inventory},
+        {kVicinity, Iso15693Page::kDataEdit, {Iso15693Page::kWrite}, inventory},
         {kMifare,
-         CPPFour::kKeyAEdit,
-         {CPPFour::kReadBlock, CPPFour::kWriteBlock},
-         keyChoice(CPPFour::kKeyA)},
+         MifareClassicPage::kKeyAEdit,
+         {MifareClassicPage::kReadBlock, MifareClassicPage::kWriteBlock},
+         keyChoice(MifareClassicPage::kKeyA)},
         {kMifare,
-         CPPFour::kKeyBEdit,
-         {CPPFour::kReadBlock, CPPFour::kWriteBlock},
-         keyChoice(CPPFour::kKeyB)},
-        {kMifare, CPPFour::kBlockNoEdit, {CPPFour::kReadBlock, CPPFour::kWriteBlock}, {}},
-        {kMifare, CPPFour::kDataEdit, {CPPFour::kWriteBlock}, {}},
+         MifareClassicPage::kKeyBEdit,
+         {MifareClassicPage::kReadBlock, MifareClassicPage::kWriteBlock},
+         keyChoice(MifareClassicPage::kKeyB)},
+        {kMifare, MifareClassicPage::kBlockNoEdit, {MifareClassicPage::kReadBlock, MifareClassicPage::kWriteBlock}, {}},
+        {kMifare, MifareClassicPage::kDataEdit, {MifareClassicPage::kWriteBlock}, {}},
         {kAdvanced, kRegValueEdit, {kRegWrite}, {}},
     };
     for (int edit : kSetupEdits) {
@@ -131,15 +131,15 @@ const std::vector<Entry> kEntries = [] {
 }();
 
 TEST_F(PagesInTheWindow, EveryEntryFieldOfEveryPageIsInTheTable) {
-    CPage* pages[] = {&dlg_->PageOne(), &dlg_->PageTwo(), &dlg_->PageThree(), &dlg_->PageFour(),
-                      &dlg_->PageFive()};
+    ProtocolPage* pages[] = {&dlg_->TypeA(), &dlg_->TypeB(), &dlg_->Iso15693(), &dlg_->MifareClassic(),
+                      &dlg_->Advanced()};
     std::set<QWidget*> listed;
     for (const Entry& entry : kEntries) {
         QWidget* edit = pages[entry.tab]->Get<QLineEdit>(entry.edit);
         ASSERT_NE(edit, nullptr) << "tab " << entry.tab << " edit " << entry.edit;
         listed.insert(edit);
     }
-    for (CPage* page : pages) {
+    for (ProtocolPage* page : pages) {
         for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
             EXPECT_TRUE(listed.count(edit) == 1)
                 << "entry field not covered: " << edit->objectName().toStdString();
@@ -180,7 +180,7 @@ TEST_P(EntryFields, EachButtonRefusesWithOneLineAndSendsNothing) {
     // The board has heard none of it: a line sent now is the next it gets.
     board_->ClearTranscript();
     Show(kTypeA);
-    Control<QPushButton>(kTypeA, CPPOne::kReqa).click();
+    Control<QPushButton>(kTypeA, TypeAPage::kReqa).click();
     EXPECT_TRUE(WaitFor([this] { return dlg_->Completed(); })) << Dump();
     for (const std::string& line : board_->Transcript()) {
         EXPECT_EQ(line.find(bad.marker), std::string::npos) << line;
@@ -207,10 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Other control characters and Latin-1 letters break no line: they go out
 // as typed, one byte each, and the board answers.
 TEST_F(PagesInTheWindow, OtherControlCharactersAndLatin1GoOutAsTyped) {
-    dlg_->PageOne()
-        .Get<QLineEdit>(CPPOne::kTransmitEdit)
+    dlg_->TypeA()
+        .Get<QLineEdit>(TypeAPage::kTransmitEdit)
         ->setText(QStringLiteral("\t\x1B\x7F\u00E9"));
-    dlg_->PageOne().Get<QPushButton>(CPPOne::kTransmit)->click();
+    dlg_->TypeA().Get<QPushButton>(TypeAPage::kTransmit)->click();
     const Lines expected{"a -trans -crc \t\x1B\x7F\xE9\r"};
     EXPECT_EQ(Received(1), expected);
     EXPECT_TRUE(WaitFor([this] { return dlg_->ConsoleLineCount() > 0; })) << Dump();

@@ -24,7 +24,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "CvelmarDlg.h"
+#include "MainWindow.h"
 #include "FaultsSupport.h"
 #include <gtest/gtest.h>
 
@@ -195,7 +195,7 @@ protected:
         PortSetupOptions options;
         options.fixedPorts = {board_.Path()};
         options.rememberPosition = false;
-        dlg_ = std::make_unique<CvelmarDlg>(std::move(options));
+        dlg_ = std::make_unique<MainWindow>(std::move(options));
         dlg_->OnInitDialog();
         dlg_->show();
         ASSERT_TRUE(dlg_->Connected()) << "the window did not open " << board_.Path();
@@ -266,7 +266,7 @@ protected:
 
     FloodBoard board_;
     LineCounter counter_;
-    std::unique_ptr<CvelmarDlg> dlg_;
+    std::unique_ptr<MainWindow> dlg_;
 };
 
 TEST_F(Flood, RandomBytes) {

@@ -16,7 +16,7 @@
 #include <QTest>
 
 #include "Board.h"
-#include "CvelmarDlg.h"
+#include "MainWindow.h"
 #include "FaultsSupport.h"
 #include "MessageBoxes.h"
 #include "Settings.h"
@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> ConsoleLines(const CvelmarDlg& dlg) {
+std::vector<std::string> ConsoleLines(const MainWindow& dlg) {
     std::vector<std::string> lines;
     for (int i = 0; i < dlg.ConsoleLineCount(); ++i) {
         lines.push_back(dlg.ConsoleLine(i));
@@ -113,8 +113,8 @@ private:
     bool held_ = false;
 };
 
-std::unique_ptr<CvelmarDlg> OpenWindow(PortSetupOptions options) {
-    auto dlg = std::make_unique<CvelmarDlg>(std::move(options));
+std::unique_ptr<MainWindow> OpenWindow(PortSetupOptions options) {
+    auto dlg = std::make_unique<MainWindow>(std::move(options));
     dlg->OnInitDialog();
     dlg->show();
     return dlg;

@@ -13,8 +13,8 @@
 #include <QTabBar>
 
 #include "Board.h"
-#include "CPPFive.h"
-#include "CPPOne.h"
+#include "AdvancedPage.h"
+#include "TypeAPage.h"
 #include "FaultsSupport.h"
 #include "MessageBoxes.h"
 #include "WindowFixture.h"
@@ -85,7 +85,7 @@ public:
     }
 
     template <class T>
-    T& PageControl(CPage& page, int id) {
+    T& PageControl(ProtocolPage& page, int id) {
         T* control = page.Get<T>(id);
         if (control == nullptr) {
             ADD_FAILURE() << "no control " << id;
@@ -146,7 +146,7 @@ TEST_P(Unplug, OneErrorBoxNoSpinRefusedSendsAndRefreshReopens) {
 const UnplugCase kCases[] = {
     {"DuringAScan", kAdvancedTab,
      [](Unplug& t) {
-         CPPFive& page = t.dlg_->PageFive();
+         AdvancedPage& page = t.dlg_->Advanced();
          t.PageControl<QPushButton>(page, kScan).click();
          ASSERT_TRUE(t.WaitFor([&t] { return t.dlg_->Completed(); })) << t.Dump();
          // A few progress lines into the scan.
@@ -156,17 +156,17 @@ const UnplugCase kCases[] = {
      }},
     {"DuringAnAnticollisionWait", kTypeATab,
      [](Unplug& t) {
-         CPPOne& page = t.dlg_->PageOne();
-         t.PageControl<QLineEdit>(page, CPPOne::kSel1Edit).setText("stale");
+         TypeAPage& page = t.dlg_->TypeA();
+         t.PageControl<QLineEdit>(page, TypeAPage::kSel1Edit).setText("stale");
          // Part of the reply arrives, no "OK" does, then the board goes away
          // while the page still waits.
          t.board_->SetFaults(HangUpAfter(6, true));
          QElapsedTimer wait;
          wait.start();
-         t.PageControl<QPushButton>(page, CPPOne::kAntiCol1).click();
-         EXPECT_LT(wait.elapsed(), CPPOne::kAntiCollisionTimeoutMs - 50)
+         t.PageControl<QPushButton>(page, TypeAPage::kAntiCol1).click();
+         EXPECT_LT(wait.elapsed(), TypeAPage::kAntiCollisionTimeoutMs - 50)
              << "the loss, not the time-out, ends the wait";
-         EXPECT_EQ(t.PageControl<QLineEdit>(page, CPPOne::kSel1Edit).text(), QString())
+         EXPECT_EQ(t.PageControl<QLineEdit>(page, TypeAPage::kSel1Edit).text(), QString())
              << "no UID was read";
      }},
     {"DuringConfigSetup", kAdvancedTab,
@@ -176,8 +176,8 @@ const UnplugCase kCases[] = {
          t.board_->SetFaults(HangUpAfter(60));
          QElapsedTimer sequence;
          sequence.start();
-         t.PageControl<QPushButton>(t.dlg_->PageFive(), kConfigSetup).click();
-         EXPECT_LT(sequence.elapsed(), CPPFive::kStepTimeoutMs)
+         t.PageControl<QPushButton>(t.dlg_->Advanced(), kConfigSetup).click();
+         EXPECT_LT(sequence.elapsed(), AdvancedPage::kStepTimeoutMs)
              << "the loss, not a step's time-out, ends the sequence";
          const auto received = t.board_->Transcript();
          ASSERT_GE(received.size(), 2u);

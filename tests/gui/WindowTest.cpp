@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QTimer>
 
-#include "CPPOne.h"
-#include "CPPTwo.h"
+#include "TypeAPage.h"
+#include "TypeBPage.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -27,7 +27,7 @@ TEST_F(WindowTest, StartUpSendsInfoFirstAndShowsItsAnswer) {
     EXPECT_TRUE(ConsoleHas("simulated")) << Dump();
     EXPECT_FALSE(ConsoleHas(" ready")) << Dump();
     EXPECT_EQ(dlg_->Tab().Current(), 0);
-    EXPECT_TRUE(dlg_->PageOne().isVisible());
+    EXPECT_TRUE(dlg_->TypeA().isVisible());
     EXPECT_EQ(dlg_->windowTitle().toStdString(), "Orvanel NFC Reader (Ver 1.0.0.2)");
 }
 
@@ -37,7 +37,7 @@ TEST(WindowStartUp, FirstLineTheBoardReceivesIsInfo) {
     PortSetupOptions options;
     options.fixedPorts = {board.SlavePath()};
     options.rememberPosition = false;
-    CvelmarDlg dlg(options);
+    MainWindow dlg(options);
     dlg.OnInitDialog();
     ASSERT_TRUE(board.WaitForTranscript(1, std::chrono::seconds(5)));
     EXPECT_EQ(board.Transcript().front(), "info\r");
@@ -98,8 +98,8 @@ TEST_F(WindowTest, WaitDisablesCommandInputAndRestoresIt) {
         f.withholdOk = true;
         return f;
     }());
-    auto* sel1 = dlg_->PageOne().Get<QLineEdit>(1021);
-    auto* anticol = dlg_->PageOne().Get<QPushButton>(1013);
+    auto* sel1 = dlg_->TypeA().Get<QLineEdit>(1021);
+    auto* anticol = dlg_->TypeA().Get<QPushButton>(1013);
     ASSERT_TRUE(sel1 && anticol);
     bool checked = false;
     QTimer::singleShot(100, dlg_.get(), [&] {
@@ -152,7 +152,7 @@ TEST_F(WindowTest, EnterOrEscapeWithTheWindowFocusedCloses) {
 }
 
 TEST_F(WindowTest, EnterInAPageFieldNeverClosesTheWindow) {
-    auto* transmit = dlg_->PageOne().Get<QLineEdit>(1005);
+    auto* transmit = dlg_->TypeA().Get<QLineEdit>(1005);
     ASSERT_TRUE(transmit);
     transmit->setFocus();
     QSignalSpy finished(dlg_.get(), &QDialog::finished);
@@ -180,12 +180,12 @@ TEST(WindowNoPort, SendsAreRefusedAndPagesStillSwitch) {
     PortSetupOptions options;
     options.discover = NoPorts;
     options.rememberPosition = false;
-    CvelmarDlg dlg(options);
+    MainWindow dlg(options);
     dlg.OnInitDialog();
     EXPECT_EQ(dlg.ComList().count(), 0);
     dlg.Tab().TabBar()->setCurrentIndex(1);
     EXPECT_EQ(dlg.Tab().Current(), 1);
-    EXPECT_TRUE(dlg.PageTwo().isVisibleTo(&dlg));
+    EXPECT_TRUE(dlg.TypeB().isVisibleTo(&dlg));
     ASSERT_GE(dlg.ConsoleLineCount(), 1);
     EXPECT_EQ(dlg.ConsoleLine(dlg.ConsoleLineCount() - 1), "Please choose a com port first");
 }
@@ -194,7 +194,7 @@ TEST(WindowNoPort, APortThatFailsToOpenSaysSoInTheConsole) {
     PortSetupOptions options;
     options.fixedPorts = {"/nonexistent/ttyUSB9"};
     options.rememberPosition = false;
-    CvelmarDlg dlg(options);
+    MainWindow dlg(options);
     dlg.OnInitDialog();
     bool failed = false;
     for (int i = 0; i < dlg.ConsoleLineCount(); ++i) {

@@ -64,7 +64,7 @@ const std::vector<LimitCase> kLimitCases = {
     {"A_Sel1LineFeed", Kind::TypeA, a::kSel1, Texts({{a::kSel1Edit, "8804\n1A2B"}}), "",
      LineBreaker("Sel 1")},
     {"A_TransmitNotLatin1", Kind::TypeA, a::kTransmit,
-     [](CPage& page, FakeHost&) { SetText(page, a::kTransmitEdit, QStringLiteral("30\u20AC4")); },
+     [](ProtocolPage& page, FakeHost&) { SetText(page, a::kTransmitEdit, QStringLiteral("30\u20AC4")); },
      "", NotLatin1("Transmit")},
 
     {"B_AttribLongest", Kind::TypeB, b::kAttrib, Texts({{b::kAttribEdit, Digits(20)}}),
@@ -108,7 +108,7 @@ const std::vector<LimitCase> kLimitCases = {
     {"M_ReadZeroByteInKey", Kind::Mifare, m::kReadBlock,
      Texts({{m::kKeyAEdit, std::string("3C5A96\0E10B2D", 13)}}), "", LineBreaker("Read Block")},
     {"M_WriteNotLatin1", Kind::Mifare, m::kWriteBlock,
-     [](CPage& page, FakeHost&) { SetText(page, m::kDataEdit, QStringLiteral("00\u03A911")); }, "",
+     [](ProtocolPage& page, FakeHost&) { SetText(page, m::kDataEdit, QStringLiteral("00\u03A911")); }, "",
      NotLatin1("Write Block")},
     {"M_UnchosenKeyIsNotChecked", Kind::Mifare, m::kReadBlock, Texts({{m::kKeyBEdit, "FF\nFF"}}),
      "mifare -cread ka 3C5A96E10B2D 0\r", ""},
@@ -174,7 +174,7 @@ TEST(EnterInAField, PressesThatFieldsCommandOnly) {
 
 TEST(EnterInAField, DoesNothingWhileItsButtonIsDisabled) {
     FakeHost host;
-    CPPOne page(host);
+    TypeAPage page(host);
     SetText(page, a::kSel1Edit, std::string("88041A2B"));
     page.SetCommandsEnabled(false);
     QTest::keyClick(&Edit(page, a::kSel1Edit), Qt::Key_Return);
@@ -185,7 +185,7 @@ TEST(NoInventorySelection, StopBoxTellsWhatToDoAndNothingIsSent) {
     for (int button : {v::kQuiet, v::kRead, v::kWrite}) {
         SCOPED_TRACE(button);
         FakeHost host;
-        CPPThree page(host);
+        Iso15693Page page(host);
         host.AddConsoleLine("left over");
         Click(page, button);
         EXPECT_TRUE(host.Wire().empty());
@@ -224,11 +224,11 @@ TEST(FreshPage, InitialValues) {
         EXPECT_EQ(Text(*page, e.edit), e.text) << "edit " << e.edit;
     }
 
-    CPPOne one(host);
+    TypeAPage one(host);
     EXPECT_TRUE(Control<QCheckBox>(one, a::kCrcEnable).isChecked());
-    CPPTwo two(host);
+    TypeBPage two(host);
     EXPECT_TRUE(Control<QCheckBox>(two, b::kCrcEnable).isChecked());
-    CPPThree three(host);
+    Iso15693Page three(host);
     EXPECT_TRUE(Control<QCheckBox>(three, v::kCrcEnable).isChecked());
     const auto& timeSlots = Control<QComboBox>(three, v::kTimeSlots);
     EXPECT_EQ(Items(timeSlots), (std::vector<std::string>{"1", "16"}));
@@ -236,7 +236,7 @@ TEST(FreshPage, InitialValues) {
     const auto& inventory = Control<QComboBox>(three, v::kInventoryBox);
     EXPECT_EQ(Items(inventory), std::vector<std::string>{"None"});
     EXPECT_EQ(inventory.currentIndex(), -1);
-    CPPFour four(host);
+    MifareClassicPage four(host);
     EXPECT_TRUE(Control<QRadioButton>(four, m::kKeyA).isChecked());
     EXPECT_FALSE(Control<QRadioButton>(four, m::kKeyB).isChecked());
 }
@@ -272,7 +272,7 @@ TEST(HexHint, TextForEntry) {
 
 TEST(HexHint, FollowsTheEditAndNeverBlocksTheSend) {
     FakeHost host;
-    CPPOne page(host);
+    TypeAPage page(host);
     QLineEdit& sel1 = Edit(page, a::kSel1Edit);
     const QColor plain = sel1.palette().color(QPalette::Base);
     EXPECT_FALSE(sel1.property("hexHint").toBool());

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ReplyParsing, ::testing::ValuesIn(kReplyCases),
 
 TEST(Chains, AntiCollisionFeedsItsSelect) {
     FakeHost host;
-    CPPOne page(host);
+    TypeAPage page(host);
     host.Reply("a -anticol 1\r", "UID CL1: 88041A2B\r\nOK\r\n");
     host.Reply("a -anticol 2\r", "UID CL2: 11223344\r\nOK\r\n");
     Click(page, a::kAntiCol1);
@@ -162,7 +162,7 @@ TEST(Chains, AntiCollisionFeedsItsSelect) {
 
 TEST(Chains, RequestFeedsAttribAndHaltAsTwoSeparateCopies) {
     FakeHost host;
-    CPPTwo page(host);
+    TypeBPage page(host);
     host.Reply("b -reqb\r\n", "ATQB: 50A1B2C3D4\r\nOK\r\n");
     Click(page, b::kReqb);
     SetText(page, b::kHaltEdit, std::string("CAFEF00D"));
@@ -274,7 +274,7 @@ TEST(LostInput, TypedTextSurvivesTheWriteBack) {
 class Inventory : public ::testing::Test {
 protected:
     FakeHost host_;
-    CPPThree page_{host_};
+    Iso15693Page page_{host_};
     QComboBox& box_ = Control<QComboBox>(page_, v::kInventoryBox);
 
     // Inventory with the board's reply, or none (the board stays silent).

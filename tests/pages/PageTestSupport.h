@@ -13,31 +13,31 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "CPPFour.h"
-#include "CPPOne.h"
-#include "CPPThree.h"
-#include "CPPTwo.h"
+#include "MifareClassicPage.h"
+#include "TypeAPage.h"
+#include "Iso15693Page.h"
+#include "TypeBPage.h"
 #include "FakeHost.h"
 #include <gtest/gtest.h>
 
 enum class Kind { TypeA, TypeB, Vicinity, Mifare };
 
-inline std::unique_ptr<CPage> MakePage(Kind kind, IReaderHost& host) {
+inline std::unique_ptr<ProtocolPage> MakePage(Kind kind, IReaderHost& host) {
     switch (kind) {
         case Kind::TypeA:
-            return std::make_unique<CPPOne>(host);
+            return std::make_unique<TypeAPage>(host);
         case Kind::TypeB:
-            return std::make_unique<CPPTwo>(host);
+            return std::make_unique<TypeBPage>(host);
         case Kind::Vicinity:
-            return std::make_unique<CPPThree>(host);
+            return std::make_unique<Iso15693Page>(host);
         case Kind::Mifare:
-            return std::make_unique<CPPFour>(host);
+            return std::make_unique<MifareClassicPage>(host);
     }
     return nullptr;
 }
 
 template <class T>
-T& Control(const CPage& page, int id) {
+T& Control(const ProtocolPage& page, int id) {
     T* control = page.Get<T>(id);
     if (control == nullptr) {
         ADD_FAILURE() << "no control " << id << " of the expected kind";
@@ -46,19 +46,19 @@ T& Control(const CPage& page, int id) {
     return *control;
 }
 
-inline QLineEdit& Edit(const CPage& page, int id) {
+inline QLineEdit& Edit(const ProtocolPage& page, int id) {
     return Control<QLineEdit>(page, id);
 }
-inline std::string Text(const CPage& page, int id) {
+inline std::string Text(const ProtocolPage& page, int id) {
     return Edit(page, id).text().toLatin1().toStdString();
 }
-inline void SetText(const CPage& page, int id, const QString& text) {
+inline void SetText(const ProtocolPage& page, int id, const QString& text) {
     Edit(page, id).setText(text);
 }
-inline void SetText(const CPage& page, int id, const std::string& text) {
+inline void SetText(const ProtocolPage& page, int id, const std::string& text) {
     SetText(page, id, QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
 }
-inline void Click(const CPage& page, int id) {
+inline void Click(const ProtocolPage& page, int id) {
     Control<QPushButton>(page, id).click();
 }
 
@@ -89,31 +89,31 @@ inline const std::string kTwoTags =
 
 // Control IDs by page, the RF buttons' included.
 namespace a {
-using enum CPPOne::Id;
+using enum TypeAPage::Id;
 inline constexpr int kRfOff = RfButtons::kRfOffId;
 inline constexpr int kRfRst = RfButtons::kRfRstId;
 inline constexpr int kScanUid = RfButtons::kScanUidId;
 }  // namespace a
 namespace b {
-using enum CPPTwo::Id;
+using enum TypeBPage::Id;
 inline constexpr int kRfOff = RfButtons::kRfOffId;
 inline constexpr int kRfRst = RfButtons::kRfRstId;
 inline constexpr int kScanUid = RfButtons::kScanUidId;
 }  // namespace b
 namespace v {
-using enum CPPThree::Id;
+using enum Iso15693Page::Id;
 inline constexpr int kRfOff = RfButtons::kRfOffId;
 inline constexpr int kRfRst = RfButtons::kRfRstId;
 }  // namespace v
 namespace m {
-using enum CPPFour::Id;
+using enum MifareClassicPage::Id;
 inline constexpr int kRfOff = RfButtons::kRfOffId;
 inline constexpr int kRfRst = RfButtons::kRfRstId;
 inline constexpr int kScanUid = RfButtons::kScanUidId;
 }  // namespace m
 
 // The CRC Enable check box of a page that has one.
-inline QCheckBox* CrcEnable(const CPage& page) {
+inline QCheckBox* CrcEnable(const ProtocolPage& page) {
     for (int id : {int(a::kCrcEnable), int(b::kCrcEnable), int(v::kCrcEnable)}) {
         if (auto* box = page.Get<QCheckBox>(id)) {
             return box;
@@ -123,10 +123,10 @@ inline QCheckBox* CrcEnable(const CPage& page) {
 }
 
 // Fixtures for a page before the press under test.
-using Setup = std::function<void(CPage&, FakeHost&)>;
+using Setup = std::function<void(ProtocolPage&, FakeHost&)>;
 
 inline Setup Texts(std::vector<std::pair<int, std::string>> texts) {
-    return [texts](CPage& page, FakeHost&) {
+    return [texts](ProtocolPage& page, FakeHost&) {
         for (const auto& [id, text] : texts) {
             SetText(page, id, text);
         }
@@ -134,7 +134,7 @@ inline Setup Texts(std::vector<std::pair<int, std::string>> texts) {
 }
 
 inline Setup CrcOff(Setup more) {
-    return [more](CPage& page, FakeHost& host) {
+    return [more](ProtocolPage& page, FakeHost& host) {
         if (auto* box = CrcEnable(page)) {
             box->setChecked(false);
         }
@@ -144,7 +144,7 @@ inline Setup CrcOff(Setup more) {
 
 // Runs an answered two-tag inventory, then picks entry `pick`, then fills texts.
 inline Setup AfterInventory(int pick, std::vector<std::pair<int, std::string>> texts = {}) {
-    return [pick, texts](CPage& page, FakeHost& host) {
+    return [pick, texts](ProtocolPage& page, FakeHost& host) {
         host.Reply("v -inv16\r", kTwoTags);
         Click(page, v::kInventory);
         Control<QComboBox>(page, v::kInventoryBox).setCurrentIndex(pick);

@@ -90,7 +90,7 @@ const std::vector<WireCase> kCases = {
      Kind::Vicinity,
      v::kInventory,
      {"v -inv1\r"},
-     [](CPage& page, FakeHost&) { Control<QComboBox>(page, v::kTimeSlots).setCurrentIndex(0); }},
+     [](ProtocolPage& page, FakeHost&) { Control<QComboBox>(page, v::kTimeSlots).setCurrentIndex(0); }},
     {"V_QuietSecondTag",
      Kind::Vicinity,
      v::kQuiet,
@@ -100,7 +100,7 @@ const std::vector<WireCase> kCases = {
      Kind::Vicinity,
      v::kQuiet,
      {"v -quiet None \r"},
-     [](CPage& page, FakeHost&) { Control<QComboBox>(page, v::kInventoryBox).setCurrentIndex(0); }},
+     [](ProtocolPage& page, FakeHost&) { Control<QComboBox>(page, v::kInventoryBox).setCurrentIndex(0); }},
     {"V_Read",
      Kind::Vicinity,
      v::kRead,
@@ -138,7 +138,7 @@ const std::vector<WireCase> kCases = {
      Kind::Mifare,
      m::kReadBlock,
      {"mifare -cread kb ffffffffffff 7\r"},
-     [](CPage& page, FakeHost& host) {
+     [](ProtocolPage& page, FakeHost& host) {
          Texts({{m::kKeyAEdit, "A0A1A2A3A4A5"},
                 {m::kKeyBEdit, "ffffffffffff"},
                 {m::kBlockNoEdit, "7"}})(page, host);

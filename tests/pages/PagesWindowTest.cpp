@@ -17,23 +17,23 @@ using Lines = std::vector<std::string>;
 
 class PagesOnTheBoard : public WindowFixture {
 protected:
-    CPage& PageOf(Kind kind) {
+    ProtocolPage& PageOf(Kind kind) {
         switch (kind) {
             case Kind::TypeA:
-                return dlg_->PageOne();
+                return dlg_->TypeA();
             case Kind::TypeB:
-                return dlg_->PageTwo();
+                return dlg_->TypeB();
             case Kind::Vicinity:
-                return dlg_->PageThree();
+                return dlg_->Iso15693();
             case Kind::Mifare:
-                return dlg_->PageFour();
+                return dlg_->MifareClassic();
         }
-        return dlg_->PageOne();
+        return dlg_->TypeA();
     }
 
     // Shows the page's tab, waits for the answer to its set-up command and
     // forgets what the board received so far.
-    CPage& Show(Kind kind) {
+    ProtocolPage& Show(Kind kind) {
         const int tab = static_cast<int>(kind);
         if (dlg_->Tab().Current() != tab) {
             dlg_->Tab().TabBar()->setCurrentIndex(tab);
@@ -44,7 +44,7 @@ protected:
     }
 
     // Presses a button that does not wait and waits for the board's "OK".
-    void PressAndAwaitOk(const CPage& page, int button) {
+    void PressAndAwaitOk(const ProtocolPage& page, int button) {
         Click(page, button);
         EXPECT_TRUE(WaitFor([this] { return dlg_->Completed(); })) << Dump();
     }
@@ -56,7 +56,7 @@ protected:
     }
 
     // Milliseconds a press took (the page's wait runs inside it).
-    static long long TimedClick(const CPage& page, int button) {
+    static long long TimedClick(const ProtocolPage& page, int button) {
         const auto start = std::chrono::steady_clock::now();
         Click(page, button);
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -67,9 +67,9 @@ protected:
 
 // Every button of every page, pressed in turn on one window.
 TEST_F(PagesOnTheBoard, EveryButtonPutsItsExactLinesOnTheWire) {
-    using Before = std::function<void(CPage&)>;
+    using Before = std::function<void(ProtocolPage&)>;
     auto texts = [](std::vector<std::pair<int, std::string>> values) -> Before {
-        return [values](CPage& page) {
+        return [values](ProtocolPage& page) {
             for (const auto& [id, text] : values) {
                 SetText(page, id, text);
             }
@@ -99,7 +99,7 @@ TEST_F(PagesOnTheBoard, EveryButtonPutsItsExactLinesOnTheWire) {
         {Kind::TypeA,
          a::kTransmit,
          {"a -trans -nocrc 3004\r"},
-         [](CPage& page) { CrcEnable(page)->setChecked(false); }},
+         [](ProtocolPage& page) { CrcEnable(page)->setChecked(false); }},
 
         {Kind::TypeB, b::kRfRst, {"rf -reset\r\n", "b -setup\r\n"}},
         {Kind::TypeB, b::kRfOff, {"rf -off\r\n"}},
@@ -113,22 +113,22 @@ TEST_F(PagesOnTheBoard, EveryButtonPutsItsExactLinesOnTheWire) {
         {Kind::TypeB,
          b::kTransmit,
          {"b -trans -nocrc 0500\r"},
-         [](CPage& page) { CrcEnable(page)->setChecked(false); }},
+         [](ProtocolPage& page) { CrcEnable(page)->setChecked(false); }},
 
         {Kind::Vicinity, v::kRfOff, {"rf -off\r"}},
         {Kind::Vicinity, v::kRfRst, {"rf -reset\r", "v -setup\r"}},
         {Kind::Vicinity,
          v::kInventory,
          {"v -inv1\r"},
-         [](CPage& page) { Control<QComboBox>(page, v::kTimeSlots).setCurrentIndex(0); }},
+         [](ProtocolPage& page) { Control<QComboBox>(page, v::kTimeSlots).setCurrentIndex(0); }},
         {Kind::Vicinity,
          v::kInventory,
          {"v -inv16\r"},
-         [](CPage& page) { Control<QComboBox>(page, v::kTimeSlots).setCurrentIndex(1); }},
+         [](ProtocolPage& page) { Control<QComboBox>(page, v::kTimeSlots).setCurrentIndex(1); }},
         {Kind::Vicinity,
          v::kRead,
          {"v -rd 00 E004015012345678\r"},
-         [](CPage& page) {
+         [](ProtocolPage& page) {
              auto& box = Control<QComboBox>(page, v::kInventoryBox);
              box.setCurrentIndex(box.findText("E004015012345678"));
              SetText(page, v::kAddrEdit, std::string("00"));
@@ -150,7 +150,7 @@ TEST_F(PagesOnTheBoard, EveryButtonPutsItsExactLinesOnTheWire) {
         {Kind::Mifare,
          m::kWriteBlock,
          {"mifare -cwrite kb 3C5A96E10B2D 4 00112233445566778899aabbccddeeff\r"},
-         [](CPage& page) {
+         [](ProtocolPage& page) {
              Control<QRadioButton>(page, m::kKeyB).click();
              SetText(page, m::kBlockNoEdit, std::string("4"));
              SetText(page, m::kDataEdit, std::string("00112233445566778899aabbccddeeff"));
@@ -158,7 +158,7 @@ TEST_F(PagesOnTheBoard, EveryButtonPutsItsExactLinesOnTheWire) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());
-        CPage& page = Show(c.page);
+        ProtocolPage& page = Show(c.page);
         if (c.before) {
             c.before(page);
         }
@@ -170,7 +170,7 @@ TEST_F(PagesOnTheBoard, EveryButtonPutsItsExactLinesOnTheWire) {
 }
 
 TEST_F(PagesOnTheBoard, TypeACascadeForASevenByteUid) {
-    CPage& page = Show(Kind::TypeA);
+    ProtocolPage& page = Show(Kind::TypeA);
     PressAndAwaitOk(page, a::kReqa);
     Click(page, a::kAntiCol1);
     EXPECT_EQ(Text(page, a::kSel1Edit), "88041A2B") << Dump();
@@ -198,7 +198,7 @@ protected:
 };
 
 TEST_F(TenByteUidOnTheBoard, TypeACascadeOverThreeLevels) {
-    CPage& page = Show(Kind::TypeA);
+    ProtocolPage& page = Show(Kind::TypeA);
     PressAndAwaitOk(page, a::kWupa);
     const struct {
         int antiCol, sel, edit;
@@ -222,7 +222,7 @@ TEST_F(TenByteUidOnTheBoard, TypeACascadeOverThreeLevels) {
 }
 
 TEST_F(PagesOnTheBoard, TypeBRequestThenAttribAndHalt) {
-    CPage& page = Show(Kind::TypeB);
+    ProtocolPage& page = Show(Kind::TypeB);
     Click(page, b::kReqb);
     EXPECT_EQ(Text(page, b::kAttribEdit), "1A2B3C4D") << Dump();
     EXPECT_EQ(Text(page, b::kHaltEdit), "1A2B3C4D");
@@ -235,7 +235,7 @@ TEST_F(PagesOnTheBoard, TypeBRequestThenAttribAndHalt) {
 }
 
 TEST_F(PagesOnTheBoard, InventoryOfTwoTagsThenQuietReadAndWriteOnTheSecond) {
-    CPage& page = Show(Kind::Vicinity);
+    ProtocolPage& page = Show(Kind::Vicinity);
     Click(page, v::kInventory);
     auto& box = Control<QComboBox>(page, v::kInventoryBox);
     auto items = Items(box);
@@ -261,7 +261,7 @@ TEST_F(PagesOnTheBoard, InventoryOfTwoTagsThenQuietReadAndWriteOnTheSecond) {
 // The board withholds "OK": each wait runs out and empties what it fills;
 // an inventory keeps its previous entries.
 TEST_F(PagesOnTheBoard, EachWaitRunsOutWhenTheBoardWithholdsOk) {
-    CPage& typeA = Show(Kind::TypeA);
+    ProtocolPage& typeA = Show(Kind::TypeA);
     PressAndAwaitOk(typeA, a::kReqa);
     sim::Faults withhold;
     withhold.withholdOk = true;
@@ -272,7 +272,7 @@ TEST_F(PagesOnTheBoard, EachWaitRunsOutWhenTheBoardWithholdsOk) {
     EXPECT_EQ(Text(typeA, a::kSel1Edit), "");
 
     board_->SetFaults({});
-    CPage& typeB = Show(Kind::TypeB);
+    ProtocolPage& typeB = Show(Kind::TypeB);
     board_->SetFaults(withhold);
     SetText(typeB, b::kAttribEdit, std::string("DEADBEEF"));
     SetText(typeB, b::kHaltEdit, std::string("DEADBEEF"));
@@ -281,7 +281,7 @@ TEST_F(PagesOnTheBoard, EachWaitRunsOutWhenTheBoardWithholdsOk) {
     EXPECT_EQ(Text(typeB, b::kHaltEdit), "");
 
     board_->SetFaults({});
-    CPage& vicinity = Show(Kind::Vicinity);
+    ProtocolPage& vicinity = Show(Kind::Vicinity);
     Click(vicinity, v::kInventory);
     auto& box = Control<QComboBox>(vicinity, v::kInventoryBox);
     const Lines before = Items(box);
@@ -295,7 +295,7 @@ TEST_F(PagesOnTheBoard, EachWaitRunsOutWhenTheBoardWithholdsOk) {
 
 // What the user types while a page waits for the board survives the wait.
 TEST_F(PagesOnTheBoard, TextTypedDuringAWaitStays) {
-    CPage& page = Show(Kind::TypeA);
+    ProtocolPage& page = Show(Kind::TypeA);
     PressAndAwaitOk(page, a::kReqa);
     sim::Faults slow;
     slow.okDelay = 200ms;
@@ -308,7 +308,7 @@ TEST_F(PagesOnTheBoard, TextTypedDuringAWaitStays) {
     EXPECT_EQ(Text(page, a::kAddrEdit), "04");
     EXPECT_EQ(Text(page, a::kDataEdit), "0A0B0C0D");
 
-    CPage& typeB = Show(Kind::TypeB);
+    ProtocolPage& typeB = Show(Kind::TypeB);
     board_->SetFaults(slow);
     QTimer::singleShot(50, &typeB, [&typeB] {
         SetText(typeB, b::kTransmitEdit, std::string("0500"));
@@ -323,7 +323,7 @@ TEST_F(PagesOnTheBoard, TextTypedDuringAWaitStays) {
 // A refused line shows in the window's console and never reaches the board;
 // the next line that goes out is the first the board receives.
 TEST_F(PagesOnTheBoard, RefusedEntriesNeverReachTheBoard) {
-    CPage& page = Show(Kind::TypeA);
+    ProtocolPage& page = Show(Kind::TypeA);
     SetText(page, a::kSel1Edit, std::string("88041A2B88041A2B88041A"));
     Click(page, a::kSel1);
     EXPECT_TRUE(LastLineHas("Sel 1: the command line would be 32 characters long")) << Dump();
@@ -335,7 +335,7 @@ TEST_F(PagesOnTheBoard, RefusedEntriesNeverReachTheBoard) {
 }
 
 TEST_F(PagesOnTheBoard, EnterInASelectFieldSendsTheSelectAndKeepsTheWindowOpen) {
-    CPage& page = Show(Kind::TypeA);
+    ProtocolPage& page = Show(Kind::TypeA);
     QLineEdit& sel1 = Edit(page, a::kSel1Edit);
     sel1.setFocus();
     SetText(page, a::kSel1Edit, std::string("88041A2B"));

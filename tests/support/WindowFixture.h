@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "CvelmarDlg.h"
+#include "MainWindow.h"
 #include "SimulatedReader.h"
 
 class WindowFixture : public ::testing::Test {
@@ -40,7 +40,7 @@ protected:
         options.fixedPorts = std::move(ports);
         options.rememberPosition = false;
         options.discover = std::move(discover);
-        dlg_ = std::make_unique<CvelmarDlg>(std::move(options));
+        dlg_ = std::make_unique<MainWindow>(std::move(options));
         dlg_->OnInitDialog();
         dlg_->show();
     }
@@ -77,5 +77,5 @@ protected:
     }
 
     std::unique_ptr<sim::SimulatedReader> board_;
-    std::unique_ptr<CvelmarDlg> dlg_;
+    std::unique_ptr<MainWindow> dlg_;
 };

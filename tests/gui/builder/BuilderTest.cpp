@@ -20,7 +20,7 @@
 #include <QStyleOptionButton>
 
 #include "DialogBuilder.h"
-#include "Page.h"
+#include "ProtocolPage.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -436,7 +436,7 @@ TEST(Page, IsItsTemplateAtItsFixedSize) {
     NullHost host;
     for (const int id : {103, 104, 107, 108, 109}) {
         const DialogSpec spec = LoadDialogSpec(id);
-        CPage page(id, host);
+        ProtocolPage page(id, host);
         EXPECT_EQ(page.size(), DialogUnits(DialogFont(spec)).ToPixels(spec.dlu)) << id;
         EXPECT_EQ(page.minimumSize(), page.maximumSize()) << id;
         for (const ControlSpec& control : spec.controls) {
@@ -450,7 +450,7 @@ TEST(Page, IsItsTemplateAtItsFixedSize) {
 
 TEST(Page, DisablesEveryButtonAndNothingElseWhileCommandsAreOff) {
     NullHost host;
-    CPage page(103, host);
+    ProtocolPage page(103, host);
     const auto buttons = page.findChildren<QPushButton*>();
     const DialogSpec spec = LoadDialogSpec(103);
     ASSERT_EQ(buttons.size(),

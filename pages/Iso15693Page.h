@@ -8,12 +8,12 @@
 
 #include <QString>
 
-#include "Page.h"
+#include "ProtocolPage.h"
 #include "RfButtons.h"
 
 class QComboBox;
 
-class CPPThree : public CPage {
+class Iso15693Page : public ProtocolPage {
     Q_OBJECT
 public:
     // Control IDs in the template.
@@ -34,7 +34,7 @@ public:
     static constexpr int kTemplateId = 107;
     static constexpr int kInventoryTimeoutMs = 2000;
 
-    explicit CPPThree(IReaderHost& host, QWidget* parent = nullptr);
+    explicit Iso15693Page(IReaderHost& host, QWidget* parent = nullptr);
 
     // Takes the controls' values into the members (true) or writes the
     // members to the controls (false). The Inventory box holds no member

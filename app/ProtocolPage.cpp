@@ -1,11 +1,11 @@
-#include "Page.h"
+#include "ProtocolPage.h"
 
 #include <QPushButton>
 
-CPage::CPage(int templateId, IReaderHost& host, QWidget* parent)
+ProtocolPage::ProtocolPage(int templateId, IReaderHost& host, QWidget* parent)
     : QWidget(parent), host_(host), dialog_(BuildDialog(LoadDialogSpec(templateId), this)) {}
 
-void CPage::SetCommandsEnabled(bool enabled) {
+void ProtocolPage::SetCommandsEnabled(bool enabled) {
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->setEnabled(enabled);
     }

@@ -5,10 +5,10 @@
 
 #include <QString>
 
-#include "Page.h"
+#include "ProtocolPage.h"
 #include "RfButtons.h"
 
-class CPPTwo : public CPage {
+class TypeBPage : public ProtocolPage {
     Q_OBJECT
 public:
     // Control IDs in the template.
@@ -27,7 +27,7 @@ public:
     static constexpr int kTemplateId = 104;
     static constexpr int kRequestTimeoutMs = 500;
 
-    explicit CPPTwo(IReaderHost& host, QWidget* parent = nullptr);
+    explicit TypeBPage(IReaderHost& host, QWidget* parent = nullptr);
 
     // Takes the controls' values into the members (true) or writes the
     // members to the controls (false).

@@ -1,4 +1,4 @@
-#include "CvelmarApp.h"
+#include "Application.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "CvelmarDlg.h"
+#include "MainWindow.h"
 #include "Options.h"
 #include "SimulatedReader.h"
 
@@ -22,7 +22,7 @@ void Settle(int ms) {
 }
 
 // Renders the window on every tab into `dir` (for the README).
-int RenderScreenshots(CvelmarDlg& dlg, const QString& dir) {
+int RenderScreenshots(MainWindow& dlg, const QString& dir) {
     if (!QDir().mkpath(dir)) {
         std::fprintf(stderr, "cvelmar: cannot create %s\n", qPrintable(dir));
         return 1;
@@ -47,7 +47,7 @@ int RenderScreenshots(CvelmarDlg& dlg, const QString& dir) {
 
 }  // namespace
 
-int CvelmarApp::Run(int argc, char** argv) {
+int Application::Run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const ParsedOptions parsed = ParseOptions(args);
     if (!parsed.error.empty()) {
@@ -87,7 +87,7 @@ int CvelmarApp::Run(int argc, char** argv) {
         ports.rememberPosition = false;
     }
 
-    CvelmarDlg dlg(std::move(ports));
+    MainWindow dlg(std::move(ports));
     dlg.OnInitDialog();
     if (!options.screenshotDir.empty()) {
         return RenderScreenshots(dlg, QString::fromStdString(options.screenshotDir));

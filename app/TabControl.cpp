@@ -1,17 +1,17 @@
-#include "CIbTabCtrl.h"
+#include "TabControl.h"
 
 #include <QPainter>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 
-CIbTabCtrl::CIbTabCtrl(QWidget* parent) : QWidget(parent), bar_(new QTabBar(this)) {
+TabControl::TabControl(QWidget* parent) : QWidget(parent), bar_(new QTabBar(this)) {
     bar_->setDrawBase(false);
     bar_->setExpanding(false);
     bar_->setObjectName("tabBar");
-    connect(bar_, &QTabBar::currentChanged, this, &CIbTabCtrl::OnSelChange);
+    connect(bar_, &QTabBar::currentChanged, this, &TabControl::OnSelChange);
 }
 
-void CIbTabCtrl::AddPage(const QString& caption, QWidget* page) {
+void TabControl::AddPage(const QString& caption, QWidget* page) {
     const QSignalBlocker block(bar_);  // the first tab becomes current: that is no selection change
     bar_->insertTab(bar_->count(), caption);
     bar_->adjustSize();
@@ -19,7 +19,7 @@ void CIbTabCtrl::AddPage(const QString& caption, QWidget* page) {
     pages_.push_back(page);
 }
 
-void CIbTabCtrl::SetCurrentPage(int index) {
+void TabControl::SetCurrentPage(int index) {
     current_ = index;
     if (index >= 0 && index < Count()) {
         const QSignalBlocker block(bar_);
@@ -28,11 +28,11 @@ void CIbTabCtrl::SetCurrentPage(int index) {
     }
 }
 
-QWidget* CIbTabCtrl::Page(int index) const {
+QWidget* TabControl::Page(int index) const {
     return index >= 0 && index < Count() ? pages_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-void CIbTabCtrl::ShowPage(QWidget* page) {
+void TabControl::ShowPage(QWidget* page) {
     if (QWidget* shown = Page(current_)) {
         shown->hide();
     }
@@ -46,7 +46,7 @@ void CIbTabCtrl::ShowPage(QWidget* page) {
     page->show();
 }
 
-void CIbTabCtrl::OnSelChange(int index) {
+void TabControl::OnSelChange(int index) {
     if (index < 0 || index >= Count()) {
         return;
     }
@@ -58,7 +58,7 @@ void CIbTabCtrl::OnSelChange(int index) {
     }
 }
 
-std::string CIbTabCtrl::SetupCommand(int index) {
+std::string TabControl::SetupCommand(int index) {
     switch (index) {
         case 0: return "a -setup\r\n";
         case 1: return "b -setup\r\n";
@@ -69,7 +69,7 @@ std::string CIbTabCtrl::SetupCommand(int index) {
     }
 }
 
-void CIbTabCtrl::resizeEvent(QResizeEvent* event) {
+void TabControl::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     bar_->move(0, 0);
     bar_->resize(bar_->sizeHint().width(), bar_->sizeHint().height());
@@ -78,7 +78,7 @@ void CIbTabCtrl::resizeEvent(QResizeEvent* event) {
     }
 }
 
-void CIbTabCtrl::paintEvent(QPaintEvent*) {
+void TabControl::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionTabWidgetFrame frame;
     frame.initFrom(this);

@@ -1,4 +1,4 @@
-#include "CvelmarDlg.h"
+#include "MainWindow.h"
 
 #include <QComboBox>
 #include <QEventLoop>
@@ -10,11 +10,11 @@
 #include <chrono>
 #include <thread>
 
-#include "CPPFive.h"
-#include "CPPFour.h"
-#include "CPPOne.h"
-#include "CPPThree.h"
-#include "CPPTwo.h"
+#include "AdvancedPage.h"
+#include "MifareClassicPage.h"
+#include "TypeAPage.h"
+#include "Iso15693Page.h"
+#include "TypeBPage.h"
 #include "Images.h"
 
 namespace {
@@ -75,13 +75,13 @@ private:
     QComboBox& combo_;
 };
 
-CvelmarDlg::CvelmarDlg(PortSetupOptions portOptions, QWidget* parent)
+MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
     : QDialog(parent), icon_(AppIcon()) {
     const DialogSpec spec = LoadDialogSpec(102);
     setWindowTitle(spec.caption);
     dialog_ = BuildDialog(spec, this, [this](const ControlSpec& control, QWidget* root) -> QWidget* {
         if (control.id == kTabId) {
-            tab_ = new CIbTabCtrl(root);
+            tab_ = new TabControl(root);
             return tab_;
         }
         if (control.id == kConsoleId) {
@@ -125,7 +125,7 @@ CvelmarDlg::CvelmarDlg(PortSetupOptions portOptions, QWidget* parent)
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 }
 
-CvelmarDlg::~CvelmarDlg() {
+MainWindow::~MainWindow() {
     // The monitor thread calls into this object: stop it before anything goes.
     port_.Close();
     if (errorBox_) {
@@ -134,59 +134,59 @@ CvelmarDlg::~CvelmarDlg() {
     }
 }
 
-bool CvelmarDlg::OnInitDialog() {
+bool MainWindow::OnInitDialog() {
     setWindowIcon(icon_);
-    pageOne_ = std::make_unique<CPPOne>(*this, this);
-    pageTwo_ = std::make_unique<CPPTwo>(*this, this);
-    pageThree_ = std::make_unique<CPPThree>(*this, this);
-    pageFour_ = std::make_unique<CPPFour>(*this, this);
-    pageFive_ = std::make_unique<CPPFive>(*this, this);
-    pageFive_->FillRegisterAddresses(0);
-    channel_->SetScanButton(pageFive_.get());
+    typeA_ = std::make_unique<TypeAPage>(*this, this);
+    typeB_ = std::make_unique<TypeBPage>(*this, this);
+    iso15693_ = std::make_unique<Iso15693Page>(*this, this);
+    mifareClassic_ = std::make_unique<MifareClassicPage>(*this, this);
+    advanced_ = std::make_unique<AdvancedPage>(*this, this);
+    advanced_->FillRegisterAddresses(0);
+    channel_->SetScanButton(advanced_.get());
 
-    tab_->AddPage("ISO14443A", pageOne_.get());
-    tab_->AddPage("ISO14443B", pageTwo_.get());
-    tab_->AddPage("ISO15693", pageThree_.get());
-    tab_->AddPage("Crypto_M", pageFour_.get());
-    tab_->AddPage("Advanced", pageFive_.get());
+    tab_->AddPage("ISO14443A", typeA_.get());
+    tab_->AddPage("ISO14443B", typeB_.get());
+    tab_->AddPage("ISO15693", iso15693_.get());
+    tab_->AddPage("Crypto_M", mifareClassic_.get());
+    tab_->AddPage("Advanced", advanced_.get());
     tab_->SetCurrentPage(0);
 
     portSetup_->InitComList();
     return true;
 }
 
-std::vector<CPage*> CvelmarDlg::Pages() const {
-    return {pageOne_.get(), pageTwo_.get(), pageThree_.get(), pageFour_.get(), pageFive_.get()};
+std::vector<ProtocolPage*> MainWindow::Pages() const {
+    return {typeA_.get(), typeB_.get(), iso15693_.get(), mifareClassic_.get(), advanced_.get()};
 }
 
-void CvelmarDlg::SendCommand(std::string_view text, bool clearConsole) {
+void MainWindow::SendCommand(std::string_view text, bool clearConsole) {
     channel_->SendCommand(text, clearConsole);
 }
 
-int CvelmarDlg::ConsoleLineCount() const { return channel_->ConsoleLineCount(); }
+int MainWindow::ConsoleLineCount() const { return channel_->ConsoleLineCount(); }
 
-std::string CvelmarDlg::ConsoleLine(int index) const { return channel_->ConsoleLine(index); }
+std::string MainWindow::ConsoleLine(int index) const { return channel_->ConsoleLine(index); }
 
-bool CvelmarDlg::Completed() const { return channel_->Completed(); }
+bool MainWindow::Completed() const { return channel_->Completed(); }
 
-bool CvelmarDlg::Connected() const { return channel_->Connected(); }
+bool MainWindow::Connected() const { return channel_->Connected(); }
 
-void CvelmarDlg::AddConsoleLine(const std::string& line) { channel_->AddConsoleLine(line); }
+void MainWindow::AddConsoleLine(const std::string& line) { channel_->AddConsoleLine(line); }
 
-void CvelmarDlg::BlockingPause(int ms) {
+void MainWindow::BlockingPause(int ms) {
     // Deliberately blocks the GUI thread: bytes received meanwhile queue up
     // and are handled after the handler returns.
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void CvelmarDlg::MessageBox(const std::string& caption, const std::string& text, bool error) {
+void MainWindow::MessageBox(const std::string& caption, const std::string& text, bool error) {
     QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
                     QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     box.exec();
 }
 
-bool CvelmarDlg::AwaitCompletion(int timeoutMs) {
+bool MainWindow::AwaitCompletion(int timeoutMs) {
     if (channel_->Completed()) {
         return true;
     }
@@ -225,18 +225,18 @@ bool CvelmarDlg::AwaitCompletion(int timeoutMs) {
     return channel_->Completed();
 }
 
-void CvelmarDlg::SetCommandInputEnabled(bool enabled) {
+void MainWindow::SetCommandInputEnabled(bool enabled) {
     tab_->TabBar()->setEnabled(enabled);
     comList_->setEnabled(enabled);
     refresh_->setEnabled(enabled);
-    for (CPage* page : Pages()) {
+    for (ProtocolPage* page : Pages()) {
         if (page) {
             page->SetCommandsEnabled(enabled);
         }
     }
 }
 
-void CvelmarDlg::OnSerialBytes(const char* bytes, std::size_t length) {
+void MainWindow::OnSerialBytes(const char* bytes, std::size_t length) {
     std::lock_guard<std::mutex> lock(inboxMutex_);
     inboxBytes_ += length;
     if (inboxBytes_ >= kInboxHigh) {
@@ -250,34 +250,34 @@ void CvelmarDlg::OnSerialBytes(const char* bytes, std::size_t length) {
     PostDrainLocked();
 }
 
-void CvelmarDlg::OnPortLost(const std::string& message) {
+void MainWindow::OnPortLost(const std::string& message) {
     std::lock_guard<std::mutex> lock(inboxMutex_);
     lostPending_ = true;
     lostMessage_ = message;
     PostDrainLocked();
 }
 
-void CvelmarDlg::OnPortError(const std::string& message) {
+void MainWindow::OnPortError(const std::string& message) {
     const QString text = QString::fromStdString(message);
     QMetaObject::invokeMethod(this, [this, text] { ShowPortError(text); }, Qt::QueuedConnection);
 }
 
-void CvelmarDlg::PostDrain() {
+void MainWindow::PostDrain() {
     std::lock_guard<std::mutex> lock(inboxMutex_);
     if (!inbox_.empty() || lostPending_) {
         PostDrainLocked();
     }
 }
 
-void CvelmarDlg::PostDrainLocked() {
+void MainWindow::PostDrainLocked() {
     // At most one drain waits in the event queue, however fast bytes come.
     if (!drainPosted_) {
         drainPosted_ = true;
-        QMetaObject::invokeMethod(this, &CvelmarDlg::DrainInbox, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::DrainInbox, Qt::QueuedConnection);
     }
 }
 
-void CvelmarDlg::DrainInbox() {
+void MainWindow::DrainInbox() {
     {
         std::lock_guard<std::mutex> lock(inboxMutex_);
         drainPosted_ = false;
@@ -337,7 +337,7 @@ void CvelmarDlg::DrainInbox() {
     }
 }
 
-void CvelmarDlg::ShowPortError(const QString& message) {
+void MainWindow::ShowPortError(const QString& message) {
     // One non-blocking box at a time; further errors are added to it.
     if (errorTexts_.size() < kMaxErrorTexts || !errorBox_) {
         errorTexts_ << message;
@@ -354,13 +354,13 @@ void CvelmarDlg::ShowPortError(const QString& message) {
     errorBox_->show();
 }
 
-void CvelmarDlg::OnComSelChange() { portSetup_->OnComSelChange(); }
+void MainWindow::OnComSelChange() { portSetup_->OnComSelChange(); }
 
-void CvelmarDlg::OnRefresh() { portSetup_->OnRefresh(); }
+void MainWindow::OnRefresh() { portSetup_->OnRefresh(); }
 
-void CvelmarDlg::OnClear() { channel_->OnClear(); }
+void MainWindow::OnClear() { channel_->OnClear(); }
 
-void CvelmarDlg::done(int result) {
+void MainWindow::done(int result) {
     closing_ = true;
     for (QEventLoop* loop : waitLoops_) {
         loop->exit(0);
@@ -368,10 +368,10 @@ void CvelmarDlg::done(int result) {
     QDialog::done(result);
 }
 
-void CvelmarDlg::keyPressEvent(QKeyEvent* event) {
+void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         QWidget* focus = focusWidget();
-        for (CPage* page : Pages()) {
+        for (ProtocolPage* page : Pages()) {
             if (page && focus && page->isAncestorOf(focus)) {
                 return;  // the page decides what Enter does in its fields
             }

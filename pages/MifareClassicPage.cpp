@@ -1,4 +1,4 @@
-#include "CPPFour.h"
+#include "MifareClassicPage.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -19,11 +19,11 @@ constexpr int kBlockDigits = 32;
 
 }  // namespace
 
-CPPFour::CPPFour(IReaderHost& host, QWidget* parent)
-    : CPage(kTemplateId, host, parent), rf_(host, kTypeARfLines) {
+MifareClassicPage::MifareClassicPage(IReaderHost& host, QWidget* parent)
+    : ProtocolPage(kTemplateId, host, parent), rf_(host, kTypeARfLines) {
     rf_.Connect(*this);
-    OnClicked(*this, kReadBlock, &CPPFour::OnReadBlock);
-    OnClicked(*this, kWriteBlock, &CPPFour::OnWriteBlock);
+    OnClicked(*this, kReadBlock, &MifareClassicPage::OnReadBlock);
+    OnClicked(*this, kWriteBlock, &MifareClassicPage::OnWriteBlock);
 
     AttachHexHint(RequireControl<QLineEdit>(*this, kKeyAEdit), kKeyDigits, tr("Key A"));
     AttachHexHint(RequireControl<QLineEdit>(*this, kKeyBEdit), kKeyDigits, tr("Key B"));
@@ -32,7 +32,7 @@ CPPFour::CPPFour(IReaderHost& host, QWidget* parent)
     UpdateData(false);
 }
 
-void CPPFour::UpdateData(bool fromControls) {
+void MifareClassicPage::UpdateData(bool fromControls) {
     auto& keyAControl = RequireControl<QLineEdit>(*this, kKeyAEdit);
     auto& keyBControl = RequireControl<QLineEdit>(*this, kKeyBEdit);
     QButtonGroup* keyGroup = Dialog().RadioGroup(kKeyA);
@@ -65,7 +65,7 @@ void CPPFour::UpdateData(bool fromControls) {
 
 // Takes the fields in and starts a block line: command word, key type, the
 // chosen key and the block number. The key not chosen is not sent.
-CommandBuilder CPPFour::BlockLine(std::string_view caption, std::size_t limit,
+CommandBuilder MifareClassicPage::BlockLine(std::string_view caption, std::size_t limit,
                                   std::string_view word) {
     UpdateData(true);
     CommandBuilder line(caption, limit);
@@ -77,11 +77,11 @@ CommandBuilder CPPFour::BlockLine(std::string_view caption, std::size_t limit,
     return line;
 }
 
-void CPPFour::OnReadBlock() {
+void MifareClassicPage::OnReadBlock() {
     BlockLine("Read Block", kReadLineLimit, "mifare -cread ").Text("\r").Send(Host());
 }
 
-void CPPFour::OnWriteBlock() {
+void MifareClassicPage::OnWriteBlock() {
     BlockLine("Write Block", kWriteLineLimit, "mifare -cwrite ")
         .Text(" ")
         .Entry(data_)

@@ -1,4 +1,4 @@
-#include "CPPThree.h"
+#include "Iso15693Page.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,16 +23,16 @@ constexpr RfLines kVicinityRfLines{"rf -off\r", "rf -reset\r", "v -setup\r", ""}
 
 }  // namespace
 
-CPPThree::CPPThree(IReaderHost& host, QWidget* parent)
-    : CPage(kTemplateId, host, parent),
+Iso15693Page::Iso15693Page(IReaderHost& host, QWidget* parent)
+    : ProtocolPage(kTemplateId, host, parent),
       rf_(host, kVicinityRfLines),
       inventory_(RequireControl<QComboBox>(*this, kInventoryBox)) {
     rf_.Connect(*this);
-    OnClicked(*this, kInventory, &CPPThree::OnInventory);
-    OnClicked(*this, kQuiet, &CPPThree::OnQuiet);
-    OnClicked(*this, kRead, &CPPThree::OnRead);
-    OnClicked(*this, kWrite, &CPPThree::OnWrite);
-    OnClicked(*this, kTransmit, &CPPThree::OnTransmit);
+    OnClicked(*this, kInventory, &Iso15693Page::OnInventory);
+    OnClicked(*this, kQuiet, &Iso15693Page::OnQuiet);
+    OnClicked(*this, kRead, &Iso15693Page::OnRead);
+    OnClicked(*this, kWrite, &Iso15693Page::OnWrite);
+    OnClicked(*this, kTransmit, &Iso15693Page::OnTransmit);
 
     ClickOnEnter(*this, kTransmitEdit, kTransmit);
 
@@ -41,7 +41,7 @@ CPPThree::CPPThree(IReaderHost& host, QWidget* parent)
     UpdateData(false);
 }
 
-void CPPThree::UpdateData(bool fromControls) {
+void Iso15693Page::UpdateData(bool fromControls) {
     auto& crcControl = RequireControl<QCheckBox>(*this, kCrcEnable);
     auto& transmitControl = RequireControl<QLineEdit>(*this, kTransmitEdit);
     auto& timeSlotsControl = RequireControl<QComboBox>(*this, kTimeSlots);
@@ -65,7 +65,7 @@ void CPPThree::UpdateData(bool fromControls) {
 // An inventory that times out keeps the previous entries and selection. The
 // fields are taken in again after the wait, so that what the user typed
 // meanwhile survives the write-back.
-void CPPThree::OnInventory() {
+void Iso15693Page::OnInventory() {
     if (Host().Waiting()) {
         return;
     }
@@ -84,7 +84,7 @@ void CPPThree::OnInventory() {
 
 // One entry per console line that holds the key, duplicates and short UIDs
 // included, in the order of the lines; the first is selected.
-void CPPThree::FillInventory() {
+void Iso15693Page::FillInventory() {
     const int lines = Host().ConsoleLineCount();
     inventory_.clear();
     for (int i = 0; i < lines; ++i) {
@@ -95,7 +95,7 @@ void CPPThree::FillInventory() {
     inventory_.setCurrentIndex(inventory_.count() > 0 ? 0 : -1);
 }
 
-std::optional<QString> CPPThree::SelectedUid() {
+std::optional<QString> Iso15693Page::SelectedUid() {
     const int index = inventory_.currentIndex();
     if (index < 0) {
         Host().MessageBox("ISO15693",
@@ -107,14 +107,14 @@ std::optional<QString> CPPThree::SelectedUid() {
     return inventory_.itemText(index);
 }
 
-void CPPThree::OnQuiet() {
+void Iso15693Page::OnQuiet() {
     UpdateData(true);
     if (const auto uid = SelectedUid()) {
         CommandBuilder("Quiet", kLineLimit).Text("v -quiet ").Entry(*uid).Text(" \r").Send(Host());
     }
 }
 
-void CPPThree::OnRead() {
+void Iso15693Page::OnRead() {
     UpdateData(true);
     if (const auto uid = SelectedUid()) {
         CommandBuilder("Read", kLineLimit)
@@ -127,7 +127,7 @@ void CPPThree::OnRead() {
     }
 }
 
-void CPPThree::OnWrite() {
+void Iso15693Page::OnWrite() {
     UpdateData(true);
     if (const auto uid = SelectedUid()) {
         CommandBuilder("Write", kWriteLineLimit)
@@ -142,7 +142,7 @@ void CPPThree::OnWrite() {
     }
 }
 
-void CPPThree::OnTransmit() {
+void Iso15693Page::OnTransmit() {
     UpdateData(true);
     CommandBuilder("Transmit", kLineLimit)
         .Text("v -trans ")

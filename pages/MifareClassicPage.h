@@ -9,10 +9,10 @@
 #include <QString>
 
 #include "CommandBuilder.h"
-#include "Page.h"
+#include "ProtocolPage.h"
 #include "RfButtons.h"
 
-class CPPFour : public CPage {
+class MifareClassicPage : public ProtocolPage {
     Q_OBJECT
 public:
     // Control IDs in the template.
@@ -29,7 +29,7 @@ public:
 
     static constexpr int kTemplateId = 108;
 
-    explicit CPPFour(IReaderHost& host, QWidget* parent = nullptr);
+    explicit MifareClassicPage(IReaderHost& host, QWidget* parent = nullptr);
 
     // Takes the controls' values into the members (true) or writes the
     // members to the controls (false).

@@ -6,10 +6,10 @@
 
 #include <QString>
 
-#include "Page.h"
+#include "ProtocolPage.h"
 #include "RfButtons.h"
 
-class CPPOne : public CPage {
+class TypeAPage : public ProtocolPage {
     Q_OBJECT
 public:
     // Control IDs in the template.
@@ -38,7 +38,7 @@ public:
     static constexpr int kTemplateId = 103;
     static constexpr int kAntiCollisionTimeoutMs = 500;
 
-    explicit CPPOne(IReaderHost& host, QWidget* parent = nullptr);
+    explicit TypeAPage(IReaderHost& host, QWidget* parent = nullptr);
 
     // Takes the controls' values into the members (true) or writes the
     // members to the controls (false).

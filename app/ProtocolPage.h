@@ -7,10 +7,10 @@
 #include "DialogBuilder.h"
 #include "ReaderHost.h"
 
-class CPage : public QWidget {
+class ProtocolPage : public QWidget {
     Q_OBJECT
 public:
-    CPage(int templateId, IReaderHost& host, QWidget* parent = nullptr);
+    ProtocolPage(int templateId, IReaderHost& host, QWidget* parent = nullptr);
 
     QWidget* Control(int id) const { return dialog_.Control(id); }
     template <class T>

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-class CIbTabCtrl : public QWidget {
+class TabControl : public QWidget {
     Q_OBJECT
 public:
-    explicit CIbTabCtrl(QWidget* parent = nullptr);
+    explicit TabControl(QWidget* parent = nullptr);
 
     // Sends a setup command; the main window hands in its SendCommand.
     void SetSender(std::function<void(const std::string&)> send) { send_ = std::move(send); }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-class CvelmarApp {
+class Application {
 public:
     // Returns the process exit code.
     int Run(int argc, char** argv);

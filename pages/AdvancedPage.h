@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "Console.h"
-#include "Page.h"
+#include "ProtocolPage.h"
 
 class QComboBox;
 class QPushButton;
@@ -17,7 +17,7 @@ class QPushButton;
 // The page is also the channel's view of the Scan button: the channel reads
 // its caption before every send and turns "Stop" back into "Scan" after it
 // has stopped the running scan.
-class CPPFive : public CPage, public IScanButton {
+class AdvancedPage : public ProtocolPage, public IScanButton {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 109;
@@ -26,7 +26,7 @@ public:
     // How long Config Setup and Clear wait for each line's "OK".
     static constexpr int kStepTimeoutMs = 2000;
 
-    explicit CPPFive(IReaderHost& host, QWidget* parent = nullptr);
+    explicit AdvancedPage(IReaderHost& host, QWidget* parent = nullptr);
 
     // Controls to members (save true) or members to controls (save false).
     void UpdateData(bool save);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CIbTabCtrl.h"
+#include "TabControl.h"
 #include "CommandChannel.h"
 #include "ConsoleView.h"
 #include "DialogBuilder.h"
@@ -26,19 +26,19 @@ class QComboBox;
 class QEventLoop;
 
 class QPushButton;
-class CPage;
-class CPPOne;
-class CPPTwo;
-class CPPThree;
-class CPPFour;
-class CPPFive;
+class ProtocolPage;
+class TypeAPage;
+class TypeBPage;
+class Iso15693Page;
+class MifareClassicPage;
+class AdvancedPage;
 class ComListAdapter;
 
-class CvelmarDlg : public QDialog, public IReaderHost, public ISerialOwner {
+class MainWindow : public QDialog, public IReaderHost, public ISerialOwner {
     Q_OBJECT
 public:
-    explicit CvelmarDlg(PortSetupOptions portOptions, QWidget* parent = nullptr);
-    ~CvelmarDlg() override;
+    explicit MainWindow(PortSetupOptions portOptions, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Creates the pages, registers them with the tab control and opens the
     // remembered port. Returns true.
@@ -69,15 +69,15 @@ public:
 
     // For tests and the screenshot renderer.
     CommandChannel& Channel() { return *channel_; }
-    CIbTabCtrl& Tab() { return *tab_; }
+    TabControl& Tab() { return *tab_; }
     ConsoleView& Console() { return *console_; }
     QComboBox& ComList() { return *comList_; }
     CSerialPort& Port() { return port_; }
-    CPPOne& PageOne() { return *pageOne_; }
-    CPPTwo& PageTwo() { return *pageTwo_; }
-    CPPThree& PageThree() { return *pageThree_; }
-    CPPFour& PageFour() { return *pageFour_; }
-    CPPFive& PageFive() { return *pageFive_; }
+    TypeAPage& TypeA() { return *typeA_; }
+    TypeBPage& TypeB() { return *typeB_; }
+    Iso15693Page& Iso15693() { return *iso15693_; }
+    MifareClassicPage& MifareClassic() { return *mifareClassic_; }
+    AdvancedPage& Advanced() { return *advanced_; }
     // The open "Application Error" box, if any.
     QMessageBox* ErrorBox() const { return errorBox_; }
 
@@ -93,17 +93,17 @@ private:
     void PostDrainLocked();  // inboxMutex_ held
     void ShowPortError(const QString& message);
     void SetCommandInputEnabled(bool enabled);
-    std::vector<CPage*> Pages() const;
+    std::vector<ProtocolPage*> Pages() const;
 
     // Members in the order of construction; destruction runs in reverse.
     QIcon icon_;
-    std::unique_ptr<CPPOne> pageOne_;
-    std::unique_ptr<CPPTwo> pageTwo_;
-    std::unique_ptr<CPPThree> pageThree_;
-    std::unique_ptr<CPPFour> pageFour_;
-    std::unique_ptr<CPPFive> pageFive_;
+    std::unique_ptr<TypeAPage> typeA_;
+    std::unique_ptr<TypeBPage> typeB_;
+    std::unique_ptr<Iso15693Page> iso15693_;
+    std::unique_ptr<MifareClassicPage> mifareClassic_;
+    std::unique_ptr<AdvancedPage> advanced_;
     BuiltDialog dialog_;
-    CIbTabCtrl* tab_ = nullptr;
+    TabControl* tab_ = nullptr;
     CSerialPort port_;
     QComboBox* comList_ = nullptr;
     QPushButton* refresh_ = nullptr;

@@ -1,4 +1,4 @@
-#include "CPPOne.h"
+#include "TypeAPage.h"
 
 #include <string>
 
@@ -19,21 +19,21 @@ constexpr int kUidClnDigits = 8;
 
 }  // namespace
 
-CPPOne::CPPOne(IReaderHost& host, QWidget* parent)
-    : CPage(kTemplateId, host, parent), rf_(host, kTypeARfLines) {
+TypeAPage::TypeAPage(IReaderHost& host, QWidget* parent)
+    : ProtocolPage(kTemplateId, host, parent), rf_(host, kTypeARfLines) {
     rf_.Connect(*this);
-    OnClicked(*this, kReqa, &CPPOne::OnReqa);
-    OnClicked(*this, kWupa, &CPPOne::OnWupa);
-    OnClicked(*this, kHalt, &CPPOne::OnHalt);
-    OnClicked(*this, kAntiCol1, &CPPOne::OnAntiCol1);
-    OnClicked(*this, kAntiCol2, &CPPOne::OnAntiCol2);
-    OnClicked(*this, kAntiCol3, &CPPOne::OnAntiCol3);
-    OnClicked(*this, kSel1, &CPPOne::OnSel1);
-    OnClicked(*this, kSel2, &CPPOne::OnSel2);
-    OnClicked(*this, kSel3, &CPPOne::OnSel3);
-    OnClicked(*this, kRead, &CPPOne::OnRead);
-    OnClicked(*this, kWrite, &CPPOne::OnWrite);
-    OnClicked(*this, kTransmit, &CPPOne::OnTransmit);
+    OnClicked(*this, kReqa, &TypeAPage::OnReqa);
+    OnClicked(*this, kWupa, &TypeAPage::OnWupa);
+    OnClicked(*this, kHalt, &TypeAPage::OnHalt);
+    OnClicked(*this, kAntiCol1, &TypeAPage::OnAntiCol1);
+    OnClicked(*this, kAntiCol2, &TypeAPage::OnAntiCol2);
+    OnClicked(*this, kAntiCol3, &TypeAPage::OnAntiCol3);
+    OnClicked(*this, kSel1, &TypeAPage::OnSel1);
+    OnClicked(*this, kSel2, &TypeAPage::OnSel2);
+    OnClicked(*this, kSel3, &TypeAPage::OnSel3);
+    OnClicked(*this, kRead, &TypeAPage::OnRead);
+    OnClicked(*this, kWrite, &TypeAPage::OnWrite);
+    OnClicked(*this, kTransmit, &TypeAPage::OnTransmit);
 
     ClickOnEnter(*this, kSel1Edit, kSel1);
     ClickOnEnter(*this, kSel2Edit, kSel2);
@@ -47,7 +47,7 @@ CPPOne::CPPOne(IReaderHost& host, QWidget* parent)
     UpdateData(false);
 }
 
-void CPPOne::UpdateData(bool fromControls) {
+void TypeAPage::UpdateData(bool fromControls) {
     auto& sel1Control = RequireControl<QLineEdit>(*this, kSel1Edit);
     auto& sel2Control = RequireControl<QLineEdit>(*this, kSel2Edit);
     auto& sel3Control = RequireControl<QLineEdit>(*this, kSel3Edit);
@@ -74,30 +74,30 @@ void CPPOne::UpdateData(bool fromControls) {
     }
 }
 
-void CPPOne::OnReqa() {
+void TypeAPage::OnReqa() {
     Host().SendCommand("a -reqa\r", true);
 }
-void CPPOne::OnWupa() {
+void TypeAPage::OnWupa() {
     Host().SendCommand("a -wupa\r", true);
 }
-void CPPOne::OnHalt() {
+void TypeAPage::OnHalt() {
     Host().SendCommand("a -hlta\r", true);
 }
 
-void CPPOne::OnAntiCol1() {
+void TypeAPage::OnAntiCol1() {
     AntiCollision('1', sel1_);
 }
-void CPPOne::OnAntiCol2() {
+void TypeAPage::OnAntiCol2() {
     AntiCollision('2', sel2_);
 }
-void CPPOne::OnAntiCol3() {
+void TypeAPage::OnAntiCol3() {
     AntiCollision('3', sel3_);
 }
 
 // The reader prints the UID CLn at the end of the line before its "OK" line.
 // The fields are taken in after the wait, so that what the user typed
 // meanwhile survives the write-back.
-void CPPOne::AntiCollision(char level, QString& selField) {
+void TypeAPage::AntiCollision(char level, QString& selField) {
     if (Host().Waiting()) {
         return;
     }
@@ -112,17 +112,17 @@ void CPPOne::AntiCollision(char level, QString& selField) {
     UpdateData(false);
 }
 
-void CPPOne::OnSel1() {
+void TypeAPage::OnSel1() {
     Select('1', sel1_);
 }
-void CPPOne::OnSel2() {
+void TypeAPage::OnSel2() {
     Select('2', sel2_);
 }
-void CPPOne::OnSel3() {
+void TypeAPage::OnSel3() {
     Select('3', sel3_);
 }
 
-void CPPOne::Select(char level, const QString& selField) {
+void TypeAPage::Select(char level, const QString& selField) {
     UpdateData(true);
     const std::string prefix = std::string("a -sel ") + level + " ";
     CommandBuilder(std::string("Sel ") + level, kLineLimit)
@@ -132,12 +132,12 @@ void CPPOne::Select(char level, const QString& selField) {
         .Send(Host());
 }
 
-void CPPOne::OnRead() {
+void TypeAPage::OnRead() {
     UpdateData(true);
     CommandBuilder("Read", kLineLimit).Text("t2t -rd ").Entry(addr_).Text("\r").Send(Host());
 }
 
-void CPPOne::OnWrite() {
+void TypeAPage::OnWrite() {
     UpdateData(true);
     CommandBuilder("Write", kLineLimit)
         .Text("t2t -wr ")
@@ -148,7 +148,7 @@ void CPPOne::OnWrite() {
         .Send(Host());
 }
 
-void CPPOne::OnTransmit() {
+void TypeAPage::OnTransmit() {
     UpdateData(true);
     CommandBuilder("Transmit", kLineLimit)
         .Text("a -trans ")

@@ -1,4 +1,4 @@
-#include "CPPTwo.h"
+#include "TypeBPage.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -19,14 +19,14 @@ constexpr RfLines kTypeBRfLines{"rf -off\r\n", "rf -reset\r\n", "b -setup\r\n", 
 
 }  // namespace
 
-CPPTwo::CPPTwo(IReaderHost& host, QWidget* parent)
-    : CPage(kTemplateId, host, parent), rf_(host, kTypeBRfLines) {
+TypeBPage::TypeBPage(IReaderHost& host, QWidget* parent)
+    : ProtocolPage(kTemplateId, host, parent), rf_(host, kTypeBRfLines) {
     rf_.Connect(*this);
-    OnClicked(*this, kReqb, &CPPTwo::OnReqb);
-    OnClicked(*this, kWupb, &CPPTwo::OnWupb);
-    OnClicked(*this, kHalt, &CPPTwo::OnHalt);
-    OnClicked(*this, kAttrib, &CPPTwo::OnAttrib);
-    OnClicked(*this, kTransmit, &CPPTwo::OnTransmit);
+    OnClicked(*this, kReqb, &TypeBPage::OnReqb);
+    OnClicked(*this, kWupb, &TypeBPage::OnWupb);
+    OnClicked(*this, kHalt, &TypeBPage::OnHalt);
+    OnClicked(*this, kAttrib, &TypeBPage::OnAttrib);
+    OnClicked(*this, kTransmit, &TypeBPage::OnTransmit);
 
     ClickOnEnter(*this, kAttribEdit, kAttrib);
     ClickOnEnter(*this, kHaltEdit, kHalt);
@@ -38,7 +38,7 @@ CPPTwo::CPPTwo(IReaderHost& host, QWidget* parent)
     UpdateData(false);
 }
 
-void CPPTwo::UpdateData(bool fromControls) {
+void TypeBPage::UpdateData(bool fromControls) {
     auto& attrib = RequireControl<QLineEdit>(*this, kAttribEdit);
     auto& halt = RequireControl<QLineEdit>(*this, kHaltEdit);
     auto& transmit = RequireControl<QLineEdit>(*this, kTransmitEdit);
@@ -56,10 +56,10 @@ void CPPTwo::UpdateData(bool fromControls) {
     }
 }
 
-void CPPTwo::OnReqb() {
+void TypeBPage::OnReqb() {
     Request("b -reqb\r\n");
 }
-void CPPTwo::OnWupb() {
+void TypeBPage::OnWupb() {
     Request("b -wupb\r");
 }
 
@@ -67,7 +67,7 @@ void CPPTwo::OnWupb() {
 // line; it goes into both fields, which the user may then edit apart. The
 // fields are taken in after the wait, so that what the user typed meanwhile
 // survives the write-back.
-void CPPTwo::Request(const char* line) {
+void TypeBPage::Request(const char* line) {
     if (Host().Waiting()) {
         return;
     }
@@ -83,19 +83,19 @@ void CPPTwo::Request(const char* line) {
     UpdateData(false);
 }
 
-void CPPTwo::OnHalt() {
+void TypeBPage::OnHalt() {
     UpdateData(true);
     CommandBuilder("Halt", kLineLimit).Text("b -halt ").Entry(halt_).Text("\r").Send(Host());
     UpdateData(false);
 }
 
-void CPPTwo::OnAttrib() {
+void TypeBPage::OnAttrib() {
     UpdateData(true);
     CommandBuilder("Attrib", kLineLimit).Text("b -attrib ").Entry(attrib_).Text("\r").Send(Host());
     UpdateData(false);
 }
 
-void CPPTwo::OnTransmit() {
+void TypeBPage::OnTransmit() {
     UpdateData(true);
     CommandBuilder("Transmit", kLineLimit)
         .Text("b -trans ")

@@ -1,4 +1,4 @@
-#include "CPPFive.h"
+#include "AdvancedPage.h"
 
 #include <array>
 #include <vector>
@@ -38,27 +38,27 @@ struct SetupStep {
     const char* prefix;
     const char* reg;     // register with its trailing space
     const char* column;  // for console lines: "NFC-A sector 0 13H"
-    QString CPPFive::*member;
+    QString AdvancedPage::*member;
     int editId;
 };
 
 constexpr std::array<SetupStep, 16> kSetupSteps{{
-    {"setup -a -s0 ", "13 ", "NFC-A sector 0 13H", &CPPFive::setupA0_13, 1039},
-    {"setup -a -s0 ", "17 ", "NFC-A sector 0 17H", &CPPFive::setupA0_17, 1040},
-    {"setup -a -s0 ", "39 ", "NFC-A sector 0 39H", &CPPFive::setupA0_39, 1046},
-    {"setup -a -s0 ", "3A ", "NFC-A sector 0 3AH", &CPPFive::setupA0_3A, 1047},
-    {"setup -a -s1 ", "10 ", "NFC-A sector 1 10H", &CPPFive::setupA1_10, 1044},
-    {"setup -a -s1 ", "11 ", "NFC-A sector 1 11H", &CPPFive::setupA1_11, 1045},
-    {"setup -a -s1 ", "12 ", "NFC-A sector 1 12H", &CPPFive::setupA1_12, 1049},
-    {"setup -a -s1 ", "13 ", "NFC-A sector 1 13H", &CPPFive::setupA1_13, 1048},
-    {"setup -b -s0 ", "13 ", "NFC-B sector 0 13H", &CPPFive::setupB0_13, 1056},
-    {"setup -b -s0 ", "17 ", "NFC-B sector 0 17H", &CPPFive::setupB0_17, 1057},
-    {"setup -b -s0 ", "39 ", "NFC-B sector 0 39H", &CPPFive::setupB0_39, 1058},
-    {"setup -b -s0 ", "3A ", "NFC-B sector 0 3AH", &CPPFive::setupB0_3A, 1059},
-    {"setup -b -s1 ", "10 ", "NFC-B sector 1 10H", &CPPFive::setupB1_10, 1060},
-    {"setup -b -s1 ", "11 ", "NFC-B sector 1 11H", &CPPFive::setupB1_11, 1061},
-    {"setup -b -s1 ", "12 ", "NFC-B sector 1 12H", &CPPFive::setupB1_12, 1062},
-    {"setup -b -s1 ", "13 ", "NFC-B sector 1 13H", &CPPFive::setupB1_13, 1063},
+    {"setup -a -s0 ", "13 ", "NFC-A sector 0 13H", &AdvancedPage::setupA0_13, 1039},
+    {"setup -a -s0 ", "17 ", "NFC-A sector 0 17H", &AdvancedPage::setupA0_17, 1040},
+    {"setup -a -s0 ", "39 ", "NFC-A sector 0 39H", &AdvancedPage::setupA0_39, 1046},
+    {"setup -a -s0 ", "3A ", "NFC-A sector 0 3AH", &AdvancedPage::setupA0_3A, 1047},
+    {"setup -a -s1 ", "10 ", "NFC-A sector 1 10H", &AdvancedPage::setupA1_10, 1044},
+    {"setup -a -s1 ", "11 ", "NFC-A sector 1 11H", &AdvancedPage::setupA1_11, 1045},
+    {"setup -a -s1 ", "12 ", "NFC-A sector 1 12H", &AdvancedPage::setupA1_12, 1049},
+    {"setup -a -s1 ", "13 ", "NFC-A sector 1 13H", &AdvancedPage::setupA1_13, 1048},
+    {"setup -b -s0 ", "13 ", "NFC-B sector 0 13H", &AdvancedPage::setupB0_13, 1056},
+    {"setup -b -s0 ", "17 ", "NFC-B sector 0 17H", &AdvancedPage::setupB0_17, 1057},
+    {"setup -b -s0 ", "39 ", "NFC-B sector 0 39H", &AdvancedPage::setupB0_39, 1058},
+    {"setup -b -s0 ", "3A ", "NFC-B sector 0 3AH", &AdvancedPage::setupB0_3A, 1059},
+    {"setup -b -s1 ", "10 ", "NFC-B sector 1 10H", &AdvancedPage::setupB1_10, 1060},
+    {"setup -b -s1 ", "11 ", "NFC-B sector 1 11H", &AdvancedPage::setupB1_11, 1061},
+    {"setup -b -s1 ", "12 ", "NFC-B sector 1 12H", &AdvancedPage::setupB1_12, 1062},
+    {"setup -b -s1 ", "13 ", "NFC-B sector 1 13H", &AdvancedPage::setupB1_13, 1063},
 }};
 
 constexpr std::array<int, 58> kSector0Addresses{
@@ -119,7 +119,7 @@ void ExchangeText(bool save, QLineEdit& edit, QString& member) {
 
 }  // namespace
 
-CPPFive::CPPFive(IReaderHost& host, QWidget* parent) : CPage(kTemplateId, host, parent) {
+AdvancedPage::AdvancedPage(IReaderHost& host, QWidget* parent) : ProtocolPage(kTemplateId, host, parent) {
     scanButton = &RequireControl<QPushButton>(*this, kButtonScan);
     powerModeList = &RequireControl<QComboBox>(*this, kComboPowerMode);
     wakeupTimeList = &RequireControl<QComboBox>(*this, kComboWakeupTime);
@@ -128,26 +128,26 @@ CPPFive::CPPFive(IReaderHost& host, QWidget* parent) : CPage(kTemplateId, host, 
 
     // Selection handlers follow the user's choice only: filling or setting a
     // combo box from the members must not send anything.
-    auto onChoice = [this](int id, void (CPPFive::*handler)()) {
+    auto onChoice = [this](int id, void (AdvancedPage::*handler)()) {
         connect(&RequireControl<QComboBox>(*this, id), &QComboBox::activated, this, handler);
     };
-    OnClicked(*this, kButtonCdCalibration, &CPPFive::OnCdCalibration);
-    onChoice(kComboPowerMode, &CPPFive::OnSelchangePowerMode);
-    onChoice(kComboWakeupTime, &CPPFive::OnSelchangeWakeupTime);
-    OnClicked(*this, kButtonScan, &CPPFive::OnScan);
-    OnClicked(*this, kButtonRead, &CPPFive::OnRegRead);
-    OnClicked(*this, kButtonReadAll, &CPPFive::OnRegReadAll);
-    OnClicked(*this, kButtonDefault, &CPPFive::OnRegDefault);
-    onChoice(kComboSector, &CPPFive::OnSelchangeSector);
-    OnClicked(*this, kButtonWrite, &CPPFive::OnRegWrite);
-    OnClicked(*this, kButtonEngineerTest, &CPPFive::OnEngineerTest);
-    OnClicked(*this, kButtonConfigSetup, &CPPFive::OnConfigSetup);
-    OnClicked(*this, kButtonConfigClear, &CPPFive::OnConfigClear);
+    OnClicked(*this, kButtonCdCalibration, &AdvancedPage::OnCdCalibration);
+    onChoice(kComboPowerMode, &AdvancedPage::OnSelchangePowerMode);
+    onChoice(kComboWakeupTime, &AdvancedPage::OnSelchangeWakeupTime);
+    OnClicked(*this, kButtonScan, &AdvancedPage::OnScan);
+    OnClicked(*this, kButtonRead, &AdvancedPage::OnRegRead);
+    OnClicked(*this, kButtonReadAll, &AdvancedPage::OnRegReadAll);
+    OnClicked(*this, kButtonDefault, &AdvancedPage::OnRegDefault);
+    onChoice(kComboSector, &AdvancedPage::OnSelchangeSector);
+    OnClicked(*this, kButtonWrite, &AdvancedPage::OnRegWrite);
+    OnClicked(*this, kButtonEngineerTest, &AdvancedPage::OnEngineerTest);
+    OnClicked(*this, kButtonConfigSetup, &AdvancedPage::OnConfigSetup);
+    OnClicked(*this, kButtonConfigClear, &AdvancedPage::OnConfigClear);
 
     UpdateData(false);
 }
 
-void CPPFive::UpdateData(bool save) {
+void AdvancedPage::UpdateData(bool save) {
     ExchangeIndex(save, *powerModeList, powerMode);
     ExchangeIndex(save, *wakeupTimeList, wakeupTime);
     ExchangeIndex(save, RequireControl<QComboBox>(*this, kComboSector), sector);
@@ -161,7 +161,7 @@ void CPPFive::UpdateData(bool save) {
     }
 }
 
-void CPPFive::FillRegisterAddresses(int sectorNumber) {
+void AdvancedPage::FillRegisterAddresses(int sectorNumber) {
     UpdateData(true);
     regAddressList->clear();
     auto fill = [this](const auto& addresses) {
@@ -178,36 +178,36 @@ void CPPFive::FillRegisterAddresses(int sectorNumber) {
     UpdateData(false);
 }
 
-void CPPFive::SetCommandsEnabled(bool enabled) {
-    CPage::SetCommandsEnabled(enabled);
+void AdvancedPage::SetCommandsEnabled(bool enabled) {
+    ProtocolPage::SetCommandsEnabled(enabled);
     for (int id : {kComboPowerMode, kComboWakeupTime, kComboSector}) {
         Control(id)->setEnabled(enabled);
     }
 }
 
-std::string CPPFive::Caption() const {
+std::string AdvancedPage::Caption() const {
     return ToBytes(scanButton->text());
 }
 
-void CPPFive::SetCaption(const std::string& caption) {
+void AdvancedPage::SetCaption(const std::string& caption) {
     scanButton->setText(ConsoleText(caption));
 }
 
-int CPPFive::TechnologyMask() const {
+int AdvancedPage::TechnologyMask() const {
     return (scanNfcA != 0 ? 1 : 0) | (scanNfcB != 0 ? 2 : 0) | (scanNfcV != 0 ? 4 : 0);
 }
 
-std::string CPPFive::SelectedAddress() const {
+std::string AdvancedPage::SelectedAddress() const {
     return ToBytes(regAddressList->itemText(regAddress));
 }
 
-void CPPFive::OnSelchangePowerMode() {
+void AdvancedPage::OnSelchangePowerMode() {
     UpdateData(true);
     const char* argument = powerMode == 0 ? "-sleep2" : powerMode == 1 ? "-sleep1" : "-normal";
     Host().SendCommand(std::string("cd -lpmcu ") + argument + "\r", true);
 }
 
-void CPPFive::OnSelchangeWakeupTime() {
+void AdvancedPage::OnSelchangeWakeupTime() {
     static constexpr std::array<const char*, 3> kListed{"100", "200", "500"};
     UpdateData(true);
     const bool listed = wakeupTime >= 0 && wakeupTime < static_cast<int>(kListed.size());
@@ -215,7 +215,7 @@ void CPPFive::OnSelchangeWakeupTime() {
     Host().SendCommand(std::string("cd -wkuptime ") + argument + "\r", true);
 }
 
-void CPPFive::OnCdCalibration() {
+void AdvancedPage::OnCdCalibration() {
     Host().MessageBox("CD Calibration", "Please don't place any tag.", false);
     OnSelchangePowerMode();
     Host().BlockingPause(kCalibrationPauseMs);
@@ -224,7 +224,7 @@ void CPPFive::OnCdCalibration() {
     Host().SendCommand("cd -cal\r", true);
 }
 
-void CPPFive::OnScan() {
+void AdvancedPage::OnScan() {
     UpdateData(true);
     if (scanButton->text() == QLatin1String("Scan")) {
         Host().SendCommand(ScanLine("scan -start", TechnologyMask()), true);
@@ -235,7 +235,7 @@ void CPPFive::OnScan() {
     }
 }
 
-void CPPFive::OnEngineerTest() {
+void AdvancedPage::OnEngineerTest() {
     UpdateData(true);
     if (engineerTestButton->text() == QLatin1String("Stop")) {
         Host().SendCommand("\r", true);
@@ -246,26 +246,26 @@ void CPPFive::OnEngineerTest() {
     }
 }
 
-void CPPFive::OnSelchangeSector() {
+void AdvancedPage::OnSelchangeSector() {
     UpdateData(true);
     FillRegisterAddresses(sector);
 }
 
-void CPPFive::OnRegRead() {
+void AdvancedPage::OnRegRead() {
     UpdateData(true);
     Host().SendCommand("reg -rd -s" + std::to_string(sector) + " " + SelectedAddress() + "\r",
                        true);
 }
 
-void CPPFive::OnRegReadAll() {
+void AdvancedPage::OnRegReadAll() {
     Host().SendCommand("reg -rd -all\r", true);
 }
 
-void CPPFive::OnRegDefault() {
+void AdvancedPage::OnRegDefault() {
     Host().SendCommand("reg -wr -default\r", true);
 }
 
-void CPPFive::OnRegWrite() {
+void AdvancedPage::OnRegWrite() {
     UpdateData(true);
     CommandBuilder("Write", kLineLimit)
         .Text("reg -wr -s" + std::to_string(sector) + " " + SelectedAddress() + " ")
@@ -274,13 +274,13 @@ void CPPFive::OnRegWrite() {
         .Send(Host());
 }
 
-bool CPPFive::MayStartSequence() const {
+bool AdvancedPage::MayStartSequence() const {
     // A sequence started inside another command's wait would take that
     // command's reply for its own.
     return !Host().Waiting() && !Host().Closing();
 }
 
-bool CPPFive::SendStep(std::string_view button, const std::string& line, bool clearConsole,
+bool AdvancedPage::SendStep(std::string_view button, const std::string& line, bool clearConsole,
                        int linesLeft) {
     if (Host().Closing()) {
         return false;
@@ -311,7 +311,7 @@ bool CPPFive::SendStep(std::string_view button, const std::string& line, bool cl
     return false;
 }
 
-void CPPFive::OnConfigSetup() {
+void AdvancedPage::OnConfigSetup() {
     if (!MayStartSequence()) {
         return;
     }
@@ -346,7 +346,7 @@ void CPPFive::OnConfigSetup() {
     Host().BlockingPause(kSettlePauseMs);
 }
 
-void CPPFive::OnConfigClear() {
+void AdvancedPage::OnConfigClear() {
     if (!MayStartSequence()) {
         return;
     }
