@@ -1,1 +1,0 @@
-set(ORV_PAGES_B_SOURCES AdvancedPage.cpp AdvancedPage.h)
