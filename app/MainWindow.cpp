@@ -24,14 +24,6 @@ constexpr int kTabId = 1001;
 constexpr int kComListId = 1010;
 constexpr int kRefreshId = 1004;
 constexpr int kClearId = 1005;
-// Received bytes handled per pass of the event loop: a flood cannot starve
-// user input, and each pass stays far below a frame's time.
-constexpr std::size_t kDrainSlice = 64 * 1024;
-constexpr std::size_t kInboxChunk = 16 * 1024;
-// Flow control: past the high mark the port stops reading (the driver's full
-// queue then holds the board back); below the low mark it reads on.
-constexpr std::size_t kInboxHigh = 4 * 1024 * 1024;
-constexpr std::size_t kInboxLow = 1024 * 1024;
 constexpr int kMaxErrorTexts = 8;
 constexpr int kShowLockMs = 100;
 
@@ -94,18 +86,15 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
     refresh_ = dialog_.Get<QPushButton>(kRefreshId);
     Q_ASSERT(tab_ && console_ && comList_ && refresh_);
 
-    channel_ = std::make_unique<CommandChannel>(
-        *console_, [this](const char* bytes, std::size_t length) { port_.Write(bytes, length); });
-    channel_->SetScanButton(&noScanButton_);
-    channel_->SetCompletionListener([this] {
-        if (!waitLoops_.empty()) {
-            waitLoops_.back()->exit(0);
-        }
-    });
-    console_->SetTranscriptSource([this] { return channel_->Log().Render(); });
     comListAdapter_ = std::make_unique<ComListAdapter>(*comList_);
-    portSetup_ = std::make_unique<PortSetup>(*comListAdapter_, port_, *channel_, *this,
-                                             std::move(portOptions));
+    ISessionListener* listener = this;
+    session_ = std::make_unique<ReaderSession>(*console_, *comListAdapter_, std::move(portOptions),
+                                               listener);
+    // Called on the monitor thread: one queued call, at most one at a time.
+    session_->SetWakeup([this] {
+        QMetaObject::invokeMethod(this, [this] { session_->Process(); }, Qt::QueuedConnection);
+    });
+    console_->SetTranscriptSource([this] { return session_->Log().Render(); });
 
     showLock_.setSingleShot(true);
     showLock_.setInterval(kShowLockMs);
@@ -126,15 +115,15 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    // The monitor thread calls into this object: stop it before anything goes.
-    port_.Close();
+    // The monitor thread calls into the session: stop it before anything goes.
+    session_.reset();
     if (errorBox_) {
         disconnect(errorBox_, nullptr, this, nullptr);
         delete errorBox_;
     }
 }
 
-bool MainWindow::OnInitDialog() {
+void MainWindow::OnInitDialog() {
     setWindowIcon(icon_);
     typeA_ = std::make_unique<TypeAPage>(*this, this);
     typeB_ = std::make_unique<TypeBPage>(*this, this);
@@ -142,7 +131,6 @@ bool MainWindow::OnInitDialog() {
     mifareClassic_ = std::make_unique<MifareClassicPage>(*this, this);
     advanced_ = std::make_unique<AdvancedPage>(*this, this);
     advanced_->FillRegisterAddresses(0);
-    channel_->SetScanButton(advanced_.get());
 
     tab_->AddPage("ISO14443A", typeA_.get());
     tab_->AddPage("ISO14443B", typeB_.get());
@@ -151,27 +139,46 @@ bool MainWindow::OnInitDialog() {
     tab_->AddPage("Advanced", advanced_.get());
     tab_->SetCurrentPage(0);
 
-    portSetup_->InitComList();
-    return true;
+    session_->Start();
 }
 
 std::vector<ProtocolPage*> MainWindow::Pages() const {
     return {typeA_.get(), typeB_.get(), iso15693_.get(), mifareClassic_.get(), advanced_.get()};
 }
 
-void MainWindow::SendCommand(std::string_view text, bool clearConsole) {
-    channel_->SendCommand(text, clearConsole);
+bool MainWindow::SendCommand(std::string_view text, bool clearConsole) {
+    return session_->Send(text, clearConsole);
 }
 
-int MainWindow::ConsoleLineCount() const { return channel_->ConsoleLineCount(); }
+ExchangeResult MainWindow::Exchange(std::string_view line, int timeoutMs, bool clearConsole) {
+    if (!session_->Send(line, clearConsole)) {
+        return ExchangeResult{ExchangeEnd::Refused, {}};
+    }
+    const std::uint64_t serial = Channel().ExchangeSerial();
+    const bool inTime = WaitForExchange(serial, timeoutMs);
+    return session_->Result(serial, !inTime, closing_);
+}
 
-std::string MainWindow::ConsoleLine(int index) const { return channel_->ConsoleLine(index); }
+bool MainWindow::AwaitCompletion(int timeoutMs) {
+    WaitForExchange(Channel().ExchangeSerial(), timeoutMs);
+    return Completed();
+}
 
-bool MainWindow::Completed() const { return channel_->Completed(); }
+bool MainWindow::Completed() const { return session_->Channel().Completed(); }
 
-bool MainWindow::Connected() const { return channel_->Connected(); }
+bool MainWindow::Connected() const { return session_->Connected(); }
 
-void MainWindow::AddConsoleLine(const std::string& line) { channel_->AddConsoleLine(line); }
+int MainWindow::ConsoleLineCount() const { return session_->Channel().ConsoleLineCount(); }
+
+std::string MainWindow::ConsoleLine(int index) const {
+    return session_->Channel().ConsoleLine(index);
+}
+
+bool MainWindow::ScanRunning() const { return session_->ScanRunning(); }
+
+void MainWindow::SetScanRunning(bool running) { session_->SetScanRunning(running); }
+
+void MainWindow::AddConsoleLine(const std::string& line) { session_->AddConsoleLine(line); }
 
 void MainWindow::BlockingPause(int ms) {
     // Deliberately blocks the GUI thread: bytes received meanwhile queue up
@@ -186,8 +193,8 @@ void MainWindow::MessageBox(const std::string& caption, const std::string& text,
     box.exec();
 }
 
-bool MainWindow::AwaitCompletion(int timeoutMs) {
-    if (channel_->Completed()) {
+bool MainWindow::WaitForExchange(std::uint64_t serial, int timeoutMs) {
+    if (session_->ExchangeEnded(serial)) {
         return true;
     }
     if (closing_) {
@@ -195,10 +202,14 @@ bool MainWindow::AwaitCompletion(int timeoutMs) {
     }
     QEventLoop loop;
     QTimer timer;
+    bool timedOut = false;
     if (timeoutMs >= 0) {
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
-        connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(0); });
+        connect(&timer, &QTimer::timeout, &loop, [&loop, &timedOut] {
+            timedOut = true;
+            loop.exit(0);
+        });
         timer.start(timeoutMs);
     }
     if (waitLoops_.empty()) {
@@ -208,10 +219,14 @@ bool MainWindow::AwaitCompletion(int timeoutMs) {
         SetCommandInputEnabled(false);
         showLock_.start();
     }
+    const std::uint64_t outerSerial = waitSerial_;
+    waitSerial_ = serial;
     waitLoops_.push_back(&loop);
-    PostDrain();  // bytes that arrived before the wait began
+    session_->BeginWait();
     loop.exec(QEventLoop::AllEvents);
+    session_->EndWait();
     waitLoops_.pop_back();
+    waitSerial_ = outerSerial;
     if (waitLoops_.empty()) {
         SetCommandInputEnabled(true);
         showLock_.stop();
@@ -219,10 +234,7 @@ bool MainWindow::AwaitCompletion(int timeoutMs) {
             setUpdatesEnabled(true);
         }
     }
-    // Bytes behind the completion line are handled once the page has read
-    // the console and returned to the event loop.
-    PostDrain();
-    return channel_->Completed();
+    return !timedOut;
 }
 
 void MainWindow::SetCommandInputEnabled(bool enabled) {
@@ -236,104 +248,26 @@ void MainWindow::SetCommandInputEnabled(bool enabled) {
     }
 }
 
-void MainWindow::OnSerialBytes(const char* bytes, std::size_t length) {
-    std::lock_guard<std::mutex> lock(inboxMutex_);
-    inboxBytes_ += length;
-    if (inboxBytes_ >= kInboxHigh) {
-        port_.PauseReading();
+void MainWindow::OnExchangeMayHaveEnded() {
+    if (!waitLoops_.empty() && session_->ExchangeEnded(waitSerial_)) {
+        waitLoops_.back()->exit(0);
     }
-    if (!inbox_.empty() && inbox_.back().size() + length <= kInboxChunk) {
-        inbox_.back().append(bytes, length);
-    } else {
-        inbox_.emplace_back(bytes, length);
-    }
-    PostDrainLocked();
 }
 
 void MainWindow::OnPortLost(const std::string& message) {
-    std::lock_guard<std::mutex> lock(inboxMutex_);
-    lostPending_ = true;
-    lostMessage_ = message;
-    PostDrainLocked();
+    ShowPortError(QString::fromStdString(message));
+    for (QEventLoop* loop : waitLoops_) {
+        loop->exit(0);  // no reply can come any more
+    }
 }
 
 void MainWindow::OnPortError(const std::string& message) {
-    const QString text = QString::fromStdString(message);
-    QMetaObject::invokeMethod(this, [this, text] { ShowPortError(text); }, Qt::QueuedConnection);
+    ShowPortError(QString::fromStdString(message));
 }
 
-void MainWindow::PostDrain() {
-    std::lock_guard<std::mutex> lock(inboxMutex_);
-    if (!inbox_.empty() || lostPending_) {
-        PostDrainLocked();
-    }
-}
-
-void MainWindow::PostDrainLocked() {
-    // At most one drain waits in the event queue, however fast bytes come.
-    if (!drainPosted_) {
-        drainPosted_ = true;
-        QMetaObject::invokeMethod(this, &MainWindow::DrainInbox, Qt::QueuedConnection);
-    }
-}
-
-void MainWindow::DrainInbox() {
-    {
-        std::lock_guard<std::mutex> lock(inboxMutex_);
-        drainPosted_ = false;
-    }
-    std::size_t handled = 0;
-    while (handled < kDrainSlice) {
-        std::string chunk;
-        {
-            std::lock_guard<std::mutex> lock(inboxMutex_);
-            if (inbox_.empty()) {
-                break;
-            }
-            chunk = std::move(inbox_.front());
-            inbox_.pop_front();
-            inboxBytes_ -= chunk.size();
-            if (inboxBytes_ < kInboxLow && port_.IsPaused()) {
-                port_.ResumeReading();
-            }
-        }
-        const bool waiting = !waitLoops_.empty();
-        const std::size_t used = channel_->OnSerialChar(chunk.data(), chunk.size(), waiting);
-        handled += used;
-        if (waiting && channel_->Completed()) {
-            // A waiting page must find the completion line last in the
-            // console: keep the rest until the wait has returned.
-            if (used < chunk.size()) {
-                std::lock_guard<std::mutex> lock(inboxMutex_);
-                inbox_.emplace_front(chunk, used);
-                inboxBytes_ += chunk.size() - used;
-            }
-            return;
-        }
-    }
-    bool lost = false;
-    std::string lostMessage;
-    {
-        std::lock_guard<std::mutex> lock(inboxMutex_);
-        if (!inbox_.empty()) {
-            // The monitor thread may have posted one since this pass began:
-            // one queued pass at a time, so each pass of the event loop
-            // handles one slice and timers and input keep their turn.
-            PostDrainLocked();
-            return;
-        }
-        if (lostPending_) {
-            lost = true;
-            lostPending_ = false;
-            lostMessage = std::move(lostMessage_);
-        }
-    }
-    if (lost) {
-        portSetup_->OnPortLost();
-        ShowPortError(QString::fromStdString(lostMessage));
-        for (QEventLoop* loop : waitLoops_) {
-            loop->exit(0);  // no reply can come any more
-        }
+void MainWindow::OnScanStateChanged(bool running) {
+    if (advanced_) {
+        advanced_->ShowScanState(running);
     }
 }
 
@@ -354,11 +288,11 @@ void MainWindow::ShowPortError(const QString& message) {
     errorBox_->show();
 }
 
-void MainWindow::OnComSelChange() { portSetup_->OnComSelChange(); }
+void MainWindow::OnComSelChange() { session_->OnComSelChange(); }
 
-void MainWindow::OnRefresh() { portSetup_->OnRefresh(); }
+void MainWindow::OnRefresh() { session_->OnRefresh(); }
 
-void MainWindow::OnClear() { channel_->OnClear(); }
+void MainWindow::OnClear() { session_->ClearConsole(); }
 
 void MainWindow::done(int result) {
     closing_ = true;

@@ -1,30 +1,26 @@
-// The main window: owns the pages, the tab control, the serial port, the
-// COM list and the console with its command channel. It is the pages' host
-// and the serial port's owner.
+// The main window: a view of the reader session. It shows the pages in the
+// tab control, the COM list, the console and the "Application Error" box,
+// hosts the pages (sends, waits in a nested event loop, gating) and wakes
+// the session on the GUI thread.
 #pragma once
 
 #include <QDialog>
 #include <QIcon>
 #include <QMessageBox>
-#include <QTimer>
 #include <QPointer>
-#include <deque>
+#include <QTimer>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "TabControl.h"
-#include "CommandChannel.h"
 #include "ConsoleView.h"
 #include "DialogBuilder.h"
-#include "PortSetup.h"
 #include "ReaderHost.h"
-#include "SerialPort.h"
+#include "ReaderSession.h"
+#include "TabControl.h"
 
 class QComboBox;
 class QEventLoop;
-
 class QPushButton;
 class ProtocolPage;
 class TypeAPage;
@@ -34,45 +30,48 @@ class MifareClassicPage;
 class AdvancedPage;
 class ComListAdapter;
 
-class MainWindow : public QDialog, public IReaderHost, public ISerialOwner {
+class MainWindow : public QDialog, public IReaderHost, private ISessionListener {
     Q_OBJECT
 public:
     explicit MainWindow(PortSetupOptions portOptions, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Creates the pages, registers them with the tab control and opens the
-    // remembered port. Returns true.
-    bool OnInitDialog();
+    // remembered port.
+    void OnInitDialog();
 
     // IReaderHost
-    void SendCommand(std::string_view text, bool clearConsole) override;
-    int ConsoleLineCount() const override;
-    std::string ConsoleLine(int index) const override;
-    bool Completed() const override;
+    bool SendCommand(std::string_view text, bool clearConsole) override;
+    ExchangeResult Exchange(std::string_view line, int timeoutMs,
+                            bool clearConsole = true) override;
     bool Connected() const override;
-    bool AwaitCompletion(int timeoutMs) override;
     bool Waiting() const override { return !waitLoops_.empty(); }
     bool Closing() const override { return closing_; }
+    bool ScanRunning() const override;
+    void SetScanRunning(bool running) override;
     void AddConsoleLine(const std::string& line) override;
     void BlockingPause(int ms) override;
     void MessageBox(const std::string& caption, const std::string& text, bool error) override;
 
-    // ISerialOwner: called on the monitor thread; they queue and return.
-    void OnSerialBytes(const char* data, std::size_t length) override;
-    void OnPortError(const std::string& message) override;
-    void OnPortLost(const std::string& message) override;
+    // Waits for the last send's completion line in a nested event loop;
+    // timeoutMs < 0 waits until completion, a lost link or the window
+    // closing. True when the completion line came.
+    bool AwaitCompletion(int timeoutMs);
+    bool Completed() const;
+    int ConsoleLineCount() const;
+    std::string ConsoleLine(int index) const;
 
     // Handlers of the main window's own controls.
     void OnComSelChange();
     void OnRefresh();
     void OnClear();
 
-    // For tests and the screenshot renderer.
-    CommandChannel& Channel() { return *channel_; }
+    ReaderSession& Session() { return *session_; }
+    CommandChannel& Channel() { return session_->Channel(); }
+    CSerialPort& Port() { return session_->Port(); }
     TabControl& Tab() { return *tab_; }
     ConsoleView& Console() { return *console_; }
     QComboBox& ComList() { return *comList_; }
-    CSerialPort& Port() { return port_; }
     TypeAPage& TypeA() { return *typeA_; }
     TypeBPage& TypeB() { return *typeB_; }
     Iso15693Page& Iso15693() { return *iso15693_; }
@@ -88,9 +87,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void DrainInbox();
-    void PostDrain();
-    void PostDrainLocked();  // inboxMutex_ held
+    // ISessionListener
+    void OnPortError(const std::string& message) override;
+    void OnPortLost(const std::string& message) override;
+    void OnExchangeMayHaveEnded() override;
+    void OnScanStateChanged(bool running) override;
+
+    // Runs the nested event loop until the exchange of send `serial` ends,
+    // the time runs out or the window closes; false when the time ran out.
+    bool WaitForExchange(std::uint64_t serial, int timeoutMs);
     void ShowPortError(const QString& message);
     void SetCommandInputEnabled(bool enabled);
     std::vector<ProtocolPage*> Pages() const;
@@ -104,24 +109,14 @@ private:
     std::unique_ptr<AdvancedPage> advanced_;
     BuiltDialog dialog_;
     TabControl* tab_ = nullptr;
-    CSerialPort port_;
     QComboBox* comList_ = nullptr;
     QPushButton* refresh_ = nullptr;
     ConsoleView* console_ = nullptr;
-    std::unique_ptr<CommandChannel> channel_;
     std::unique_ptr<ComListAdapter> comListAdapter_;
-    std::unique_ptr<PortSetup> portSetup_;
-    PlainScanButton noScanButton_;
-
-    // Bytes from the monitor thread, waiting for the GUI thread.
-    std::mutex inboxMutex_;
-    std::deque<std::string> inbox_;
-    std::size_t inboxBytes_ = 0;
-    bool drainPosted_ = false;
-    bool lostPending_ = false;
-    std::string lostMessage_;
+    std::unique_ptr<ReaderSession> session_;
 
     std::vector<QEventLoop*> waitLoops_;
+    std::uint64_t waitSerial_ = 0;  // the exchange the innermost wait is for
     QTimer showLock_;  // repaints a waiting window once the wait has lasted
     bool closing_ = false;
     QPointer<QMessageBox> errorBox_;

@@ -19,31 +19,39 @@ bool IsProgressLine(const std::string& line) {
 CommandChannel::CommandChannel(IConsole& console, Writer writer)
     : console_(console), writer_(std::move(writer)) {}
 
-void CommandChannel::SetScanButton(IScanButton* button) {
-    scanButton_ = button;
-}
-
 void CommandChannel::SetCompletionListener(std::function<void()> listener) {
     completionListener_ = std::move(listener);
 }
 
-void CommandChannel::SendCommand(std::string_view text, bool clearConsole) {
+void CommandChannel::SetScanListener(std::function<void(bool running)> listener) {
+    scanListener_ = std::move(listener);
+}
+
+bool CommandChannel::SendCommand(std::string_view text, bool clearConsole) {
     text = text.substr(0, text.find('\0'));
     if (!connected_) {
         AddConsoleLine(std::string(kNotConnected));
-        return;
+        return false;
     }
     completed_ = false;
     lineBuffer_.clear();
+    exchangeLines_.clear();
+    exchangeSelected_ = -1;
+    exchangeOpen_ = true;
+    ++exchangeSerial_;
     if (clearConsole && text != "\r") {
         console_.Reset();
     }
-    if (scanButton_ != nullptr && scanButton_->Caption() == "Stop") {
+    if (scanRunning_) {
         Write("\r");
-        scanButton_->SetCaption("Scan");
+        scanRunning_ = false;
+        if (scanListener_) {
+            scanListener_(false);
+        }
     }
     progress_ = 0;
     Write(text);
+    return true;
 }
 
 void CommandChannel::Write(std::string_view bytes) {
@@ -90,7 +98,8 @@ void CommandChannel::Append(const char* first, const char* last) {
 
 bool CommandChannel::FinishLine() {
     ++linesReceived_;
-    if (IsProgressLine(lineBuffer_)) {
+    const bool progress = IsProgressLine(lineBuffer_);
+    if (progress) {
         if (progress_ != 0) {
             const int selected = console_.Selection();
             if (selected >= 0) {
@@ -105,6 +114,9 @@ bool CommandChannel::FinishLine() {
     }
     console_.SetSelection(console_.Count() - 1);
     const bool completes = lineBuffer_.find("OK") != std::string::npos;
+    if (exchangeOpen_) {
+        AddExchangeLine(progress, completes);
+    }
     if (!chunkTime_) {
         chunkTime_ = log_.Now();
     }
@@ -119,6 +131,23 @@ bool CommandChannel::FinishLine() {
     return completes;
 }
 
+// Mirrors what the console just did with the finished line: a progress
+// line after the first replaces the console's selected line (the line
+// finished last) with the next spinner glyph; anything else is appended.
+void CommandChannel::AddExchangeLine(bool progress, bool completes) {
+    if (progress && progress_ != 1 && exchangeSelected_ >= 0) {
+        exchangeLines_.erase(exchangeLines_.begin() + exchangeSelected_);
+    }
+    exchangeLines_.push_back(progress ? console_.Line(console_.Count() - 1) : lineBuffer_);
+    if (exchangeLines_.size() > static_cast<std::size_t>(kMaxConsoleLines)) {
+        exchangeLines_.erase(exchangeLines_.begin());
+    }
+    exchangeSelected_ = static_cast<int>(exchangeLines_.size()) - 1;
+    if (completes) {
+        exchangeOpen_ = false;
+    }
+}
+
 void CommandChannel::AddLine(const std::string& line) {
     console_.AddLine(line);
     const int excess = console_.Count() - kMaxConsoleLines;
@@ -129,6 +158,7 @@ void CommandChannel::AddLine(const std::string& line) {
 
 void CommandChannel::OnClear() {
     console_.Reset();
+    exchangeSelected_ = -1;  // the console has no selection left to replace
 }
 
 int CommandChannel::ConsoleLineCount() const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Console.h"
 #include "ExchangeLog.h"
@@ -27,14 +28,30 @@ public:
 
     CommandChannel(IConsole& console, Writer writer);
 
-    void SetScanButton(IScanButton* button);  // nullptr: none
     // Called once each time a finished line sets the completion flag.
     void SetCompletionListener(std::function<void()> listener);
+    // Called when a send stops a running scan (the state turns false).
+    void SetScanListener(std::function<void(bool running)> listener);
 
-    // Sends `text` (terminator included; only the bytes before a NUL count).
-    // Not connected: adds "Please choose a com port first" (unselected) and
-    // changes nothing else. An empty text writes nothing.
-    void SendCommand(std::string_view text, bool clearConsole);
+    // Whether the reader is streaming a scan. A send first stops a running
+    // scan with a lone carriage return and clears the state.
+    bool ScanRunning() const { return scanRunning_; }
+    void SetScanRunning(bool running) { scanRunning_ = running; }
+
+    // Sends `text` (terminator included; only the bytes before a NUL count)
+    // and starts a new exchange. Not connected: adds "Please choose a com
+    // port first" (unselected), changes nothing else and returns false. An
+    // empty text writes nothing.
+    bool SendCommand(std::string_view text, bool clearConsole);
+
+    // The reply lines of the exchange the last send started, as the console
+    // shows them (leading line feeds included, progress lines as the
+    // spinner), up to and including the completion line; lines finished
+    // after it belong to no exchange. Capped like the console.
+    const std::vector<std::string>& ExchangeLines() const { return exchangeLines_; }
+    // Counts the sends that went out; a wait compares it to know that no
+    // later command replaced the exchange it waits for.
+    std::uint64_t ExchangeSerial() const { return exchangeSerial_; }
 
     // Handles received bytes in order. With stopAtCompletion, stops right
     // after the byte that set the completion flag and returns how many bytes
@@ -67,14 +84,20 @@ public:
 private:
     // True when the finished line set the completion flag.
     bool FinishLine();
+    void AddExchangeLine(bool progress, bool completes);
     void Append(const char* first, const char* last);
     void AddLine(const std::string& line);  // appends, keeping the cap
     void Write(std::string_view bytes);
 
     IConsole& console_;
     Writer writer_;
-    IScanButton* scanButton_ = nullptr;
     std::function<void()> completionListener_;
+    std::function<void(bool)> scanListener_;
+    bool scanRunning_ = false;
+    std::vector<std::string> exchangeLines_;
+    int exchangeSelected_ = -1;  // the line the console has selected, or -1
+    bool exchangeOpen_ = false;  // the exchange still takes lines (no completion yet)
+    std::uint64_t exchangeSerial_ = 0;
     std::string lineBuffer_;
     bool completed_ = false;
     bool connected_ = false;

@@ -33,21 +33,3 @@ private:
     std::deque<std::string> lines_;
     int selection_ = -1;
 };
-
-// The caption of the Advanced page's Scan button, which the channel reads
-// and rewrites ("Stop" means a scan is running on the reader).
-class IScanButton {
-public:
-    virtual ~IScanButton() = default;
-    virtual std::string Caption() const = 0;
-    virtual void SetCaption(const std::string& caption) = 0;
-};
-
-class PlainScanButton : public IScanButton {
-public:
-    std::string Caption() const override { return caption_; }
-    void SetCaption(const std::string& caption) override { caption_ = caption; }
-
-private:
-    std::string caption_ = "Scan";
-};

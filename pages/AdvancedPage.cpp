@@ -13,52 +13,32 @@
 
 namespace {
 
-enum ControlId {
-    kEditRegValue = 1003,
-    kButtonEngineerTest = 1004,
-    kButtonReadAll = 1005,
-    kComboRegAddress = 1006,
-    kButtonCdCalibration = 1007,
-    kButtonDefault = 1008,
-    kButtonRead = 1010,
-    kButtonScan = 1011,
-    kButtonWrite = 1026,
-    kButtonConfigSetup = 1027,
-    kButtonConfigClear = 1028,
-    kComboPowerMode = 1035,
-    kComboWakeupTime = 1036,
-    kComboSector = 1037,
-    kCheckNfcA = 1041,
-    kCheckNfcB = 1042,
-    kCheckNfcV = 1043,
-};
-
 // One line of the register setup table, in the order Config Setup sends them.
 struct SetupStep {
     const char* prefix;
-    const char* reg;     // register with its trailing space
-    const char* column;  // for console lines: "NFC-A sector 0 13H"
-    QString AdvancedPage::*member;
+    const char* reg;           // register with its trailing space
+    const char* column;        // for console lines: "NFC-A sector 0 13H"
+    const char* defaultValue;  // what the field holds at start
     int editId;
 };
 
-constexpr std::array<SetupStep, 16> kSetupSteps{{
-    {"setup -a -s0 ", "13 ", "NFC-A sector 0 13H", &AdvancedPage::setupA0_13, 1039},
-    {"setup -a -s0 ", "17 ", "NFC-A sector 0 17H", &AdvancedPage::setupA0_17, 1040},
-    {"setup -a -s0 ", "39 ", "NFC-A sector 0 39H", &AdvancedPage::setupA0_39, 1046},
-    {"setup -a -s0 ", "3A ", "NFC-A sector 0 3AH", &AdvancedPage::setupA0_3A, 1047},
-    {"setup -a -s1 ", "10 ", "NFC-A sector 1 10H", &AdvancedPage::setupA1_10, 1044},
-    {"setup -a -s1 ", "11 ", "NFC-A sector 1 11H", &AdvancedPage::setupA1_11, 1045},
-    {"setup -a -s1 ", "12 ", "NFC-A sector 1 12H", &AdvancedPage::setupA1_12, 1049},
-    {"setup -a -s1 ", "13 ", "NFC-A sector 1 13H", &AdvancedPage::setupA1_13, 1048},
-    {"setup -b -s0 ", "13 ", "NFC-B sector 0 13H", &AdvancedPage::setupB0_13, 1056},
-    {"setup -b -s0 ", "17 ", "NFC-B sector 0 17H", &AdvancedPage::setupB0_17, 1057},
-    {"setup -b -s0 ", "39 ", "NFC-B sector 0 39H", &AdvancedPage::setupB0_39, 1058},
-    {"setup -b -s0 ", "3A ", "NFC-B sector 0 3AH", &AdvancedPage::setupB0_3A, 1059},
-    {"setup -b -s1 ", "10 ", "NFC-B sector 1 10H", &AdvancedPage::setupB1_10, 1060},
-    {"setup -b -s1 ", "11 ", "NFC-B sector 1 11H", &AdvancedPage::setupB1_11, 1061},
-    {"setup -b -s1 ", "12 ", "NFC-B sector 1 12H", &AdvancedPage::setupB1_12, 1062},
-    {"setup -b -s1 ", "13 ", "NFC-B sector 1 13H", &AdvancedPage::setupB1_13, 1063},
+constexpr std::array<SetupStep, AdvancedPage::kSetupLines> kSetupSteps{{
+    {"setup -a -s0 ", "13 ", "NFC-A sector 0 13H", "10", 1039},
+    {"setup -a -s0 ", "17 ", "NFC-A sector 0 17H", "3B", 1040},
+    {"setup -a -s0 ", "39 ", "NFC-A sector 0 39H", "10", 1046},
+    {"setup -a -s0 ", "3A ", "NFC-A sector 0 3AH", "00", 1047},
+    {"setup -a -s1 ", "10 ", "NFC-A sector 1 10H", "00", 1044},
+    {"setup -a -s1 ", "11 ", "NFC-A sector 1 11H", "03", 1045},
+    {"setup -a -s1 ", "12 ", "NFC-A sector 1 12H", "10", 1049},
+    {"setup -a -s1 ", "13 ", "NFC-A sector 1 13H", "12", 1048},
+    {"setup -b -s0 ", "13 ", "NFC-B sector 0 13H", "17", 1056},
+    {"setup -b -s0 ", "17 ", "NFC-B sector 0 17H", "01", 1057},
+    {"setup -b -s0 ", "39 ", "NFC-B sector 0 39H", "06", 1058},
+    {"setup -b -s0 ", "3A ", "NFC-B sector 0 3AH", "00", 1059},
+    {"setup -b -s1 ", "10 ", "NFC-B sector 1 10H", "00", 1060},
+    {"setup -b -s1 ", "11 ", "NFC-B sector 1 11H", "02", 1061},
+    {"setup -b -s1 ", "12 ", "NFC-B sector 1 12H", "10", 1062},
+    {"setup -b -s1 ", "13 ", "NFC-B sector 1 13H", "27", 1063},
 }};
 
 constexpr std::array<int, 58> kSector0Addresses{
@@ -93,80 +73,61 @@ std::string ToBytes(const QString& text) {
     return text.toLatin1().toStdString();
 }
 
-void ExchangeIndex(bool save, QComboBox& combo, int& member) {
-    if (save) {
-        member = combo.currentIndex();
-    } else {
-        combo.setCurrentIndex(member);
-    }
-}
-
-void ExchangeCheck(bool save, QCheckBox& box, int& member) {
-    if (save) {
-        member = box.isChecked() ? 1 : 0;
-    } else {
-        box.setChecked(member != 0);
-    }
-}
-
-void ExchangeText(bool save, QLineEdit& edit, QString& member) {
-    if (save) {
-        member = edit.text();
-    } else {
-        edit.setText(member);
-    }
+// The position of a setup line in the table (and of its field).
+std::size_t Step(const SetupStep& step) {
+    return static_cast<std::size_t>(&step - kSetupSteps.data());
 }
 
 }  // namespace
 
 AdvancedPage::AdvancedPage(IReaderHost& host, QWidget* parent) : ProtocolPage(kTemplateId, host, parent) {
-    scanButton = &RequireControl<QPushButton>(*this, kButtonScan);
-    powerModeList = &RequireControl<QComboBox>(*this, kComboPowerMode);
-    wakeupTimeList = &RequireControl<QComboBox>(*this, kComboWakeupTime);
-    regAddressList = &RequireControl<QComboBox>(*this, kComboRegAddress);
-    engineerTestButton = &RequireControl<QPushButton>(*this, kButtonEngineerTest);
+    scanButton_ = &RequireControl<QPushButton>(*this, kScan);
+    powerModeList_ = &RequireControl<QComboBox>(*this, kPowerModeBox);
+    wakeupTimeList_ = &RequireControl<QComboBox>(*this, kWakeupTimeBox);
+    regAddressList_ = &RequireControl<QComboBox>(*this, kRegAddressBox);
+    engineerTestButton_ = &RequireControl<QPushButton>(*this, kEngineerTest);
 
     // Selection handlers follow the user's choice only: filling or setting a
     // combo box from the members must not send anything.
     auto onChoice = [this](int id, void (AdvancedPage::*handler)()) {
         connect(&RequireControl<QComboBox>(*this, id), &QComboBox::activated, this, handler);
     };
-    OnClicked(*this, kButtonCdCalibration, &AdvancedPage::OnCdCalibration);
-    onChoice(kComboPowerMode, &AdvancedPage::OnSelchangePowerMode);
-    onChoice(kComboWakeupTime, &AdvancedPage::OnSelchangeWakeupTime);
-    OnClicked(*this, kButtonScan, &AdvancedPage::OnScan);
-    OnClicked(*this, kButtonRead, &AdvancedPage::OnRegRead);
-    OnClicked(*this, kButtonReadAll, &AdvancedPage::OnRegReadAll);
-    OnClicked(*this, kButtonDefault, &AdvancedPage::OnRegDefault);
-    onChoice(kComboSector, &AdvancedPage::OnSelchangeSector);
-    OnClicked(*this, kButtonWrite, &AdvancedPage::OnRegWrite);
-    OnClicked(*this, kButtonEngineerTest, &AdvancedPage::OnEngineerTest);
-    OnClicked(*this, kButtonConfigSetup, &AdvancedPage::OnConfigSetup);
-    OnClicked(*this, kButtonConfigClear, &AdvancedPage::OnConfigClear);
+    OnClicked(*this, kCdCalibration, &AdvancedPage::OnCdCalibration);
+    onChoice(kPowerModeBox, &AdvancedPage::OnSelchangePowerMode);
+    onChoice(kWakeupTimeBox, &AdvancedPage::OnSelchangeWakeupTime);
+    OnClicked(*this, kScan, &AdvancedPage::OnScan);
+    OnClicked(*this, kRead, &AdvancedPage::OnRegRead);
+    OnClicked(*this, kReadAll, &AdvancedPage::OnRegReadAll);
+    OnClicked(*this, kDefault, &AdvancedPage::OnRegDefault);
+    onChoice(kSectorBox, &AdvancedPage::OnSelchangeSector);
+    OnClicked(*this, kWrite, &AdvancedPage::OnRegWrite);
+    OnClicked(*this, kEngineerTest, &AdvancedPage::OnEngineerTest);
+    OnClicked(*this, kConfigSetup, &AdvancedPage::OnConfigSetup);
+    OnClicked(*this, kConfigClear, &AdvancedPage::OnConfigClear);
 
-    UpdateData(false);
-}
-
-void AdvancedPage::UpdateData(bool save) {
-    ExchangeIndex(save, *powerModeList, powerMode);
-    ExchangeIndex(save, *wakeupTimeList, wakeupTime);
-    ExchangeIndex(save, RequireControl<QComboBox>(*this, kComboSector), sector);
-    ExchangeIndex(save, *regAddressList, regAddress);
-    ExchangeText(save, RequireControl<QLineEdit>(*this, kEditRegValue), regValue);
-    ExchangeCheck(save, RequireControl<QCheckBox>(*this, kCheckNfcA), scanNfcA);
-    ExchangeCheck(save, RequireControl<QCheckBox>(*this, kCheckNfcB), scanNfcB);
-    ExchangeCheck(save, RequireControl<QCheckBox>(*this, kCheckNfcV), scanNfcV);
     for (const SetupStep& step : kSetupSteps) {
-        ExchangeText(save, RequireControl<QLineEdit>(*this, step.editId), this->*step.member);
+        setup_[Step(step)] = QString::fromLatin1(step.defaultValue);
     }
+    BindIndex(kPowerModeBox, powerMode_);
+    BindIndex(kWakeupTimeBox, wakeupTime_);
+    BindIndex(kSectorBox, sector_);
+    BindIndex(kRegAddressBox, regAddress_);
+    BindText(kRegValueEdit, regValue_);
+    BindCheck(kNfcA, scanNfcA_);
+    BindCheck(kNfcB, scanNfcB_);
+    BindCheck(kNfcV, scanNfcV_);
+    for (const SetupStep& step : kSetupSteps) {
+        BindText(step.editId, setup_[Step(step)]);
+    }
+    UpdateData(false);
 }
 
 void AdvancedPage::FillRegisterAddresses(int sectorNumber) {
     UpdateData(true);
-    regAddressList->clear();
+    regAddressList_->clear();
     auto fill = [this](const auto& addresses) {
         for (int address : addresses) {
-            regAddressList->addItem(TwoHexDigits(address));
+            regAddressList_->addItem(TwoHexDigits(address));
         }
     };
     if (sectorNumber == 1) {
@@ -174,44 +135,44 @@ void AdvancedPage::FillRegisterAddresses(int sectorNumber) {
     } else {
         fill(kSector0Addresses);
     }
-    regAddress = 0;
+    regAddress_ = 0;
     UpdateData(false);
 }
 
 void AdvancedPage::SetCommandsEnabled(bool enabled) {
     ProtocolPage::SetCommandsEnabled(enabled);
-    for (int id : {kComboPowerMode, kComboWakeupTime, kComboSector}) {
+    for (int id : {kPowerModeBox, kWakeupTimeBox, kSectorBox}) {
         Control(id)->setEnabled(enabled);
     }
 }
 
-std::string AdvancedPage::Caption() const {
-    return ToBytes(scanButton->text());
+void AdvancedPage::ShowScanState(bool running) {
+    scanButton_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Scan"));
 }
 
-void AdvancedPage::SetCaption(const std::string& caption) {
-    scanButton->setText(ConsoleText(caption));
+const QString& AdvancedPage::SetupValue(std::size_t line) const {
+    return setup_.at(line);
 }
 
 int AdvancedPage::TechnologyMask() const {
-    return (scanNfcA != 0 ? 1 : 0) | (scanNfcB != 0 ? 2 : 0) | (scanNfcV != 0 ? 4 : 0);
+    return (scanNfcA_ != 0 ? 1 : 0) | (scanNfcB_ != 0 ? 2 : 0) | (scanNfcV_ != 0 ? 4 : 0);
 }
 
 std::string AdvancedPage::SelectedAddress() const {
-    return ToBytes(regAddressList->itemText(regAddress));
+    return ToBytes(regAddressList_->itemText(regAddress_));
 }
 
 void AdvancedPage::OnSelchangePowerMode() {
     UpdateData(true);
-    const char* argument = powerMode == 0 ? "-sleep2" : powerMode == 1 ? "-sleep1" : "-normal";
+    const char* argument = powerMode_ == 0 ? "-sleep2" : powerMode_ == 1 ? "-sleep1" : "-normal";
     Host().SendCommand(std::string("cd -lpmcu ") + argument + "\r", true);
 }
 
 void AdvancedPage::OnSelchangeWakeupTime() {
     static constexpr std::array<const char*, 3> kListed{"100", "200", "500"};
     UpdateData(true);
-    const bool listed = wakeupTime >= 0 && wakeupTime < static_cast<int>(kListed.size());
-    const char* argument = listed ? kListed[static_cast<std::size_t>(wakeupTime)] : "1000";
+    const bool listed = wakeupTime_ >= 0 && wakeupTime_ < static_cast<int>(kListed.size());
+    const char* argument = listed ? kListed[static_cast<std::size_t>(wakeupTime_)] : "1000";
     Host().SendCommand(std::string("cd -wkuptime ") + argument + "\r", true);
 }
 
@@ -226,34 +187,37 @@ void AdvancedPage::OnCdCalibration() {
 
 void AdvancedPage::OnScan() {
     UpdateData(true);
-    if (scanButton->text() == QLatin1String("Scan")) {
+    // The caption shows the session's scan state; a send stops a running
+    // scan first, so the stop's own "\r" follows the one that stops it.
+    if (scanButton_->text() == QLatin1String("Scan")) {
         Host().SendCommand(ScanLine("scan -start", TechnologyMask()), true);
-        scanButton->setText(QStringLiteral("Stop"));
+        Host().SetScanRunning(true);
     } else {
         Host().SendCommand("\r", true);
-        scanButton->setText(QStringLiteral("Scan"));
+        Host().SetScanRunning(false);
     }
+    ShowScanState(Host().ScanRunning());
 }
 
 void AdvancedPage::OnEngineerTest() {
     UpdateData(true);
-    if (engineerTestButton->text() == QLatin1String("Stop")) {
+    if (engineerTestButton_->text() == QLatin1String("Stop")) {
         Host().SendCommand("\r", true);
-        engineerTestButton->setText(QStringLiteral("Engineer Test"));
+        engineerTestButton_->setText(QStringLiteral("Engineer Test"));
     } else {
         Host().SendCommand(ScanLine("scan -l", TechnologyMask()), true);
-        engineerTestButton->setText(QStringLiteral("Stop"));
+        engineerTestButton_->setText(QStringLiteral("Stop"));
     }
 }
 
 void AdvancedPage::OnSelchangeSector() {
     UpdateData(true);
-    FillRegisterAddresses(sector);
+    FillRegisterAddresses(sector_);
 }
 
 void AdvancedPage::OnRegRead() {
     UpdateData(true);
-    Host().SendCommand("reg -rd -s" + std::to_string(sector) + " " + SelectedAddress() + "\r",
+    Host().SendCommand("reg -rd -s" + std::to_string(sector_) + " " + SelectedAddress() + "\r",
                        true);
 }
 
@@ -268,8 +232,8 @@ void AdvancedPage::OnRegDefault() {
 void AdvancedPage::OnRegWrite() {
     UpdateData(true);
     CommandBuilder("Write", kLineLimit)
-        .Text("reg -wr -s" + std::to_string(sector) + " " + SelectedAddress() + " ")
-        .Entry(regValue)
+        .Text("reg -wr -s" + std::to_string(sector_) + " " + SelectedAddress() + " ")
+        .Entry(regValue_)
         .Text("\r")
         .Send(Host());
 }
@@ -281,26 +245,24 @@ bool AdvancedPage::MayStartSequence() const {
 }
 
 bool AdvancedPage::SendStep(std::string_view button, const std::string& line, bool clearConsole,
-                       int linesLeft) {
+                            int linesLeft) {
     if (Host().Closing()) {
         return false;
     }
-    const bool refused = !Host().Connected();
-    Host().SendCommand(line, clearConsole);  // when refused, this shows the refusal line
-    if (refused) {
-        return false;
-    }
-    if (Host().AwaitCompletion(kStepTimeoutMs)) {
+    // A refused line has shown the refusal in the console already.
+    const ExchangeResult reply = Host().Exchange(line, kStepTimeoutMs, clearConsole);
+    if (reply.Completed()) {
         return true;
     }
-    if (!Host().Closing()) {
+    if (reply.end != ExchangeEnd::Refused && !Host().Closing()) {
         // The wait also ends when the reader goes away; say which it was.
         std::string notice =
             std::string(button) + ": " +
-            (Host().Connected() ? "no reply with OK to \"" + WithoutTerminator(line) +
-                                      "\" within " + std::to_string(kStepTimeoutMs) + " ms"
-                                : "the reader was disconnected while waiting for \"" +
-                                      WithoutTerminator(line) + "\"");
+            (reply.end != ExchangeEnd::LinkLost
+                 ? "no reply with OK to \"" + WithoutTerminator(line) + "\" within " +
+                       std::to_string(kStepTimeoutMs) + " ms"
+                 : "the reader was disconnected while waiting for \"" + WithoutTerminator(line) +
+                       "\"");
         if (linesLeft == 1) {
             notice += "; the last line was not sent";
         } else if (linesLeft > 1) {
@@ -323,7 +285,7 @@ void AdvancedPage::OnConfigSetup() {
     lines.reserve(kSetupSteps.size());
     for (const SetupStep& step : kSetupSteps) {
         CommandBuilder builder(std::string("Config Setup, ") + step.column, kLineLimit);
-        builder.Text(step.prefix).Text(step.reg).Entry(this->*step.member).Text("\r");
+        builder.Text(step.prefix).Text(step.reg).Entry(setup_[Step(step)]).Text("\r");
         const std::string problem = builder.Problem();
         if (!problem.empty()) {
             Host().AddConsoleLine(problem);

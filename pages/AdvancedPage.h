@@ -3,33 +3,52 @@
 // and write, and the per-technology register setup table.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <QString>
 
-#include "Console.h"
 #include "ProtocolPage.h"
 
 class QComboBox;
 class QPushButton;
 
-// The page is also the channel's view of the Scan button: the channel reads
-// its caption before every send and turns "Stop" back into "Scan" after it
-// has stopped the running scan.
-class AdvancedPage : public ProtocolPage, public IScanButton {
+class AdvancedPage : public ProtocolPage {
     Q_OBJECT
 public:
+    // Control IDs in the template (the setup table's edits are listed with
+    // their lines in the source).
+    enum Id : int {
+        kRegValueEdit = 1003,
+        kEngineerTest = 1004,
+        kReadAll = 1005,
+        kRegAddressBox = 1006,
+        kCdCalibration = 1007,
+        kDefault = 1008,
+        kRead = 1010,
+        kScan = 1011,
+        kWrite = 1026,
+        kConfigSetup = 1027,
+        kConfigClear = 1028,
+        kPowerModeBox = 1035,
+        kWakeupTimeBox = 1036,
+        kSectorBox = 1037,
+        kNfcA = 1041,
+        kNfcB = 1042,
+        kNfcV = 1043,
+    };
+
     static constexpr int kTemplateId = 109;
     // Longest write or setup line the reader takes, terminator included.
     static constexpr std::size_t kLineLimit = 31;
     // How long Config Setup and Clear wait for each line's "OK".
     static constexpr int kStepTimeoutMs = 2000;
+    // Lines of the register setup table, in the order Config Setup sends them.
+    static constexpr std::size_t kSetupLines = 16;
 
     explicit AdvancedPage(IReaderHost& host, QWidget* parent = nullptr);
-
-    // Controls to members (save true) or members to controls (save false).
-    void UpdateData(bool save);
 
     // Refills the register address list for sector 0 or 1, selects "00".
     void FillRegisterAddresses(int sectorNumber);
@@ -38,9 +57,13 @@ public:
     // mode, wake-up time) and the sector combo box.
     void SetCommandsEnabled(bool enabled) override;
 
-    // IScanButton, over the Scan button's caption.
-    std::string Caption() const override;
-    void SetCaption(const std::string& caption) override;
+    // Shows the session's scan state on the Scan button ("Stop" while running).
+    void ShowScanState(bool running);
+
+    int Sector() const { return sector_; }
+    // The setup table's field for line `line` (0 to kSetupLines - 1), as
+    // last taken in from its edit.
+    const QString& SetupValue(std::size_t line) const;
 
     void OnCdCalibration();
     void OnSelchangePowerMode();
@@ -55,38 +78,6 @@ public:
     void OnConfigSetup();
     void OnConfigClear();
 
-    // Members bound to the controls, in binding order. Texts go out exactly as
-    // typed, one byte per character (text outside Latin-1 is refused).
-    int powerMode = 1;   // 0 "Deep Sleep1", 1 "Sleep", 2 "Normal"
-    int wakeupTime = 2;  // 0 "100 ms" .. 3 "1000 ms"
-    QPushButton* scanButton = nullptr;
-    QComboBox* powerModeList = nullptr;
-    QComboBox* wakeupTimeList = nullptr;
-    int sector = 0;
-    int regAddress = 0;
-    QComboBox* regAddressList = nullptr;
-    QString regValue;
-    int scanNfcA = 1;
-    int scanNfcB = 1;
-    int scanNfcV = 1;
-    QPushButton* engineerTestButton = nullptr;
-    QString setupB0_13 = QStringLiteral("17");
-    QString setupA0_13 = QStringLiteral("10");
-    QString setupA0_17 = QStringLiteral("3B");
-    QString setupB0_17 = QStringLiteral("01");
-    QString setupA0_39 = QStringLiteral("10");
-    QString setupB0_39 = QStringLiteral("06");
-    QString setupA0_3A = QStringLiteral("00");
-    QString setupB0_3A = QStringLiteral("00");
-    QString setupA1_10 = QStringLiteral("00");
-    QString setupB1_10 = QStringLiteral("00");
-    QString setupA1_11 = QStringLiteral("03");
-    QString setupB1_11 = QStringLiteral("02");
-    QString setupA1_12 = QStringLiteral("10");
-    QString setupB1_12 = QStringLiteral("10");
-    QString setupA1_13 = QStringLiteral("12");
-    QString setupB1_13 = QStringLiteral("27");
-
 private:
     int TechnologyMask() const;
     std::string SelectedAddress() const;
@@ -96,4 +87,22 @@ private:
     bool SendStep(std::string_view button, const std::string& line, bool clearConsole,
                   int linesLeft);
     bool MayStartSequence() const;
+
+    QPushButton* scanButton_ = nullptr;
+    QPushButton* engineerTestButton_ = nullptr;
+    QComboBox* powerModeList_ = nullptr;
+    QComboBox* wakeupTimeList_ = nullptr;
+    QComboBox* regAddressList_ = nullptr;
+
+    // Fields bound to the controls. Texts go out exactly as typed, one byte
+    // per character (text outside Latin-1 is refused).
+    int powerMode_ = 1;   // 0 "Deep Sleep1", 1 "Sleep", 2 "Normal"
+    int wakeupTime_ = 2;  // 0 "100 ms" .. 3 "1000 ms"
+    int sector_ = 0;
+    int regAddress_ = 0;
+    QString regValue_;
+    int scanNfcA_ = 1;
+    int scanNfcB_ = 1;
+    int scanNfcV_ = 1;
+    std::array<QString, kSetupLines> setup_;
 };

@@ -38,28 +38,13 @@ Iso15693Page::Iso15693Page(IReaderHost& host, QWidget* parent)
 
     // The box starts with its template entry "None" and nothing selected.
     inventory_.setCurrentIndex(-1);
+    // The Inventory box holds no field: the handlers work on its list directly.
+    BindCheck(kCrcEnable, crcEnable_);
+    BindText(kTransmitEdit, transmit_);
+    BindIndex(kTimeSlots, timeSlots_);
+    BindText(kAddrEdit, addr_);
+    BindText(kDataEdit, data_);
     UpdateData(false);
-}
-
-void Iso15693Page::UpdateData(bool fromControls) {
-    auto& crcControl = RequireControl<QCheckBox>(*this, kCrcEnable);
-    auto& transmitControl = RequireControl<QLineEdit>(*this, kTransmitEdit);
-    auto& timeSlotsControl = RequireControl<QComboBox>(*this, kTimeSlots);
-    auto& addrControl = RequireControl<QLineEdit>(*this, kAddrEdit);
-    auto& dataControl = RequireControl<QLineEdit>(*this, kDataEdit);
-    if (fromControls) {
-        crcEnable_ = crcControl.isChecked() ? 1 : 0;
-        transmit_ = transmitControl.text();
-        timeSlots_ = timeSlotsControl.currentIndex();
-        addr_ = addrControl.text();
-        data_ = dataControl.text();
-    } else {
-        crcControl.setChecked(crcEnable_ != 0);
-        transmitControl.setText(transmit_);
-        timeSlotsControl.setCurrentIndex(timeSlots_);
-        addrControl.setText(addr_);
-        dataControl.setText(data_);
-    }
 }
 
 // An inventory that times out keeps the previous entries and selection. The
@@ -70,25 +55,24 @@ void Iso15693Page::OnInventory() {
         return;
     }
     UpdateData(true);
-    const bool answered =
-        SendAndAwait(Host(), timeSlots_ == 0 ? "v -inv1\r" : "v -inv16\r", kInventoryTimeoutMs);
+    const ExchangeResult reply =
+        Host().Exchange(timeSlots_ == 0 ? "v -inv1\r" : "v -inv16\r", kInventoryTimeoutMs);
     if (Host().Closing()) {
         return;
     }
     UpdateData(true);
-    if (answered) {
-        FillInventory();
+    if (reply.Completed()) {
+        FillInventory(reply.lines);
     }
     UpdateData(false);
 }
 
-// One entry per console line that holds the key, duplicates and short UIDs
+// One entry per reply line that holds the key, duplicates and short UIDs
 // included, in the order of the lines; the first is selected.
-void Iso15693Page::FillInventory() {
-    const int lines = Host().ConsoleLineCount();
+void Iso15693Page::FillInventory(const std::vector<std::string>& lines) {
     inventory_.clear();
-    for (int i = 0; i < lines; ++i) {
-        if (const auto uid = AfterKey(Host().ConsoleLine(i), kUidKey, kUidSkip, kUidDigits)) {
+    for (const std::string& line : lines) {
+        if (const auto uid = AfterKey(line, kUidKey, kUidSkip, kUidDigits)) {
             inventory_.addItem(ConsoleText(*uid));
         }
     }

@@ -36,10 +36,6 @@ public:
 
     explicit Iso15693Page(IReaderHost& host, QWidget* parent = nullptr);
 
-    // Takes the controls' values into the members (true) or writes the
-    // members to the controls (false). The Inventory box holds no member
-    // value: the handlers work on its list directly.
-    void UpdateData(bool fromControls);
 
     const RfButtons& Rf() const { return rf_; }
     void OnInventory();
@@ -52,7 +48,7 @@ private:
     // The selected entry's text, or nothing (after an error box) when no
     // entry is selected.
     std::optional<QString> SelectedUid();
-    void FillInventory();
+    void FillInventory(const std::vector<std::string>& lines);
 
     RfButtons rf_;
     int crcEnable_ = 1;

@@ -29,38 +29,12 @@ MifareClassicPage::MifareClassicPage(IReaderHost& host, QWidget* parent)
     AttachHexHint(RequireControl<QLineEdit>(*this, kKeyBEdit), kKeyDigits, tr("Key B"));
     AttachHexHint(RequireControl<QLineEdit>(*this, kDataEdit), kBlockDigits, tr("Block data"));
 
+    BindText(kKeyAEdit, keyA_);
+    BindText(kKeyBEdit, keyB_);
+    BindRadioGroup(kKeyA, keyChoice_);
+    BindText(kBlockNoEdit, blockNo_);
+    BindText(kDataEdit, data_);
     UpdateData(false);
-}
-
-void MifareClassicPage::UpdateData(bool fromControls) {
-    auto& keyAControl = RequireControl<QLineEdit>(*this, kKeyAEdit);
-    auto& keyBControl = RequireControl<QLineEdit>(*this, kKeyBEdit);
-    QButtonGroup* keyGroup = Dialog().RadioGroup(kKeyA);
-    if (keyGroup == nullptr) {
-        qFatal("the key radio buttons form no group in template %d", kTemplateId);
-    }
-    auto& blockNoControl = RequireControl<QLineEdit>(*this, kBlockNoEdit);
-    auto& dataControl = RequireControl<QLineEdit>(*this, kDataEdit);
-    if (fromControls) {
-        keyA_ = keyAControl.text();
-        keyB_ = keyBControl.text();
-        keyChoice_ = keyGroup->checkedId();  // position in the group, -1 when none
-        blockNo_ = blockNoControl.text();
-        data_ = dataControl.text();
-    } else {
-        keyAControl.setText(keyA_);
-        keyBControl.setText(keyB_);
-        if (QAbstractButton* chosen = keyGroup->button(keyChoice_)) {
-            chosen->setChecked(true);
-        } else if (QAbstractButton* checked = keyGroup->checkedButton()) {
-            // Clearing the last checked button needs the exclusivity off for a moment.
-            keyGroup->setExclusive(false);
-            checked->setChecked(false);
-            keyGroup->setExclusive(true);
-        }
-        blockNoControl.setText(blockNo_);
-        dataControl.setText(data_);
-    }
 }
 
 // Takes the fields in and starts a block line: command word, key type, the

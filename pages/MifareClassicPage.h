@@ -31,9 +31,6 @@ public:
 
     explicit MifareClassicPage(IReaderHost& host, QWidget* parent = nullptr);
 
-    // Takes the controls' values into the members (true) or writes the
-    // members to the controls (false).
-    void UpdateData(bool fromControls);
 
     const RfButtons& Rf() const { return rf_; }
     void OnReadBlock();

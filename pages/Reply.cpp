@@ -1,22 +1,16 @@
 #include "Reply.h"
 
-#include "ReaderHost.h"
+#include "ReaderSession.h"
 
-bool SendAndAwait(IReaderHost& host, std::string_view line, int timeoutMs) {
-    const bool connected = host.Connected();
-    host.SendCommand(line, true);
-    if (!connected) {
-        return false;
-    }
-    return host.AwaitCompletion(timeoutMs);
-}
-
-std::optional<std::string> LineBeforeCompletion(const IReaderHost& host) {
-    const int count = host.ConsoleLineCount();
-    if (count < 2) {
+std::optional<std::string> LineBeforeCompletion(const ExchangeResult& result) {
+    if (!result.Completed() || result.lines.size() < 2) {
         return std::nullopt;
     }
-    return host.ConsoleLine(count - 2);
+    return result.lines[result.lines.size() - 2];
+}
+
+std::string_view WithoutFramingLineFeed(std::string_view line) {
+    return line.starts_with('\n') ? line.substr(1) : line;
 }
 
 std::string LastChars(std::string_view line, std::size_t count) {

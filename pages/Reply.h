@@ -1,5 +1,4 @@
-// Reading the reader's reply out of the console after a command that waits
-// for it: the wait itself and the pieces of a reply line the pages keep.
+// The pieces of a reply line the pages keep.
 #pragma once
 
 #include <cstddef>
@@ -7,17 +6,16 @@
 #include <string>
 #include <string_view>
 
-class IReaderHost;
+struct ExchangeResult;
 
-// Sends `line` with the console cleared and waits up to `timeoutMs` for its
-// completion line. False on time-out, and at once when no port is open: the
-// send is then refused and the completion flag may still stand from an
-// earlier command, whose reply must not be read as this one's.
-bool SendAndAwait(IReaderHost& host, std::string_view line, int timeoutMs);
+// The line just before the completion line (the reader's result) of a
+// completed exchange, or nothing when it did not complete or holds fewer
+// than two lines.
+std::optional<std::string> LineBeforeCompletion(const ExchangeResult& result);
 
-// The line just before the completion line (the reader's result), or nothing
-// when the console holds fewer than two lines.
-std::optional<std::string> LineBeforeCompletion(const IReaderHost& host);
+// `line` without the line feed that starts it when the reader ends its
+// lines with CR LF (the channel cuts lines at the CR).
+std::string_view WithoutFramingLineFeed(std::string_view line);
 
 // The last `count` characters of `line`, all of it when it is shorter.
 std::string LastChars(std::string_view line, std::size_t count);

@@ -44,34 +44,14 @@ TypeAPage::TypeAPage(IReaderHost& host, QWidget* parent)
     AttachHexHint(RequireControl<QLineEdit>(*this, kSel2Edit), kUidClnDigits, tr("UID CL2"));
     AttachHexHint(RequireControl<QLineEdit>(*this, kSel3Edit), kUidClnDigits, tr("UID CL3"));
 
+    BindText(kSel1Edit, sel1_);
+    BindText(kSel2Edit, sel2_);
+    BindText(kSel3Edit, sel3_);
+    BindText(kDataEdit, data_);
+    BindText(kAddrEdit, addr_);
+    BindCheck(kCrcEnable, crcEnable_);
+    BindText(kTransmitEdit, transmit_);
     UpdateData(false);
-}
-
-void TypeAPage::UpdateData(bool fromControls) {
-    auto& sel1Control = RequireControl<QLineEdit>(*this, kSel1Edit);
-    auto& sel2Control = RequireControl<QLineEdit>(*this, kSel2Edit);
-    auto& sel3Control = RequireControl<QLineEdit>(*this, kSel3Edit);
-    auto& dataControl = RequireControl<QLineEdit>(*this, kDataEdit);
-    auto& addrControl = RequireControl<QLineEdit>(*this, kAddrEdit);
-    auto& crcControl = RequireControl<QCheckBox>(*this, kCrcEnable);
-    auto& transmitControl = RequireControl<QLineEdit>(*this, kTransmitEdit);
-    if (fromControls) {
-        sel1_ = sel1Control.text();
-        sel2_ = sel2Control.text();
-        sel3_ = sel3Control.text();
-        data_ = dataControl.text();
-        addr_ = addrControl.text();
-        crcEnable_ = crcControl.isChecked() ? 1 : 0;
-        transmit_ = transmitControl.text();
-    } else {
-        sel1Control.setText(sel1_);
-        sel2Control.setText(sel2_);
-        sel3Control.setText(sel3_);
-        dataControl.setText(data_);
-        addrControl.setText(addr_);
-        crcControl.setChecked(crcEnable_ != 0);
-        transmitControl.setText(transmit_);
-    }
 }
 
 void TypeAPage::OnReqa() {
@@ -102,13 +82,16 @@ void TypeAPage::AntiCollision(char level, QString& selField) {
         return;
     }
     const std::string line = std::string("a -anticol ") + level + "\r";
-    const bool answered = SendAndAwait(Host(), line, kAntiCollisionTimeoutMs);
+    const ExchangeResult reply = Host().Exchange(line, kAntiCollisionTimeoutMs);
     if (Host().Closing()) {
         return;
     }
     UpdateData(true);
-    const auto result = answered ? LineBeforeCompletion(Host()) : std::nullopt;
-    selField = result ? ConsoleText(LastChars(*result, kUidClnDigits)) : QString();
+    // A short result keeps no line feed of the framing: the select line
+    // would refuse it.
+    const auto result = LineBeforeCompletion(reply);
+    selField = result ? ConsoleText(LastChars(WithoutFramingLineFeed(*result), kUidClnDigits))
+                      : QString();
     UpdateData(false);
 }
 

@@ -35,25 +35,11 @@ TypeBPage::TypeBPage(IReaderHost& host, QWidget* parent)
     AttachHexHint(RequireControl<QLineEdit>(*this, kAttribEdit), kPupiDigits, tr("PUPI"));
     AttachHexHint(RequireControl<QLineEdit>(*this, kHaltEdit), kPupiDigits, tr("PUPI"));
 
+    BindText(kAttribEdit, attrib_);
+    BindText(kHaltEdit, halt_);
+    BindText(kTransmitEdit, transmit_);
+    BindCheck(kCrcEnable, crcEnable_);
     UpdateData(false);
-}
-
-void TypeBPage::UpdateData(bool fromControls) {
-    auto& attrib = RequireControl<QLineEdit>(*this, kAttribEdit);
-    auto& halt = RequireControl<QLineEdit>(*this, kHaltEdit);
-    auto& transmit = RequireControl<QLineEdit>(*this, kTransmitEdit);
-    auto& crc = RequireControl<QCheckBox>(*this, kCrcEnable);
-    if (fromControls) {
-        attrib_ = attrib.text();
-        halt_ = halt.text();
-        transmit_ = transmit.text();
-        crcEnable_ = crc.isChecked() ? 1 : 0;
-    } else {
-        attrib.setText(attrib_);
-        halt.setText(halt_);
-        transmit.setText(transmit_);
-        crc.setChecked(crcEnable_ != 0);
-    }
 }
 
 void TypeBPage::OnReqb() {
@@ -71,12 +57,12 @@ void TypeBPage::Request(const char* line) {
     if (Host().Waiting()) {
         return;
     }
-    const bool answered = SendAndAwait(Host(), line, kRequestTimeoutMs);
+    const ExchangeResult reply = Host().Exchange(line, kRequestTimeoutMs);
     if (Host().Closing()) {
         return;
     }
     UpdateData(true);
-    const auto result = answered ? LineBeforeCompletion(Host()) : std::nullopt;
+    const auto result = LineBeforeCompletion(reply);
     const auto pupi = result ? AfterKey(*result, "ATQB: ", 0, kPupiDigits) : std::nullopt;
     attrib_ = pupi ? ConsoleText(*pupi) : QString();
     halt_ = attrib_;

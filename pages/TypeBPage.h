@@ -29,9 +29,6 @@ public:
 
     explicit TypeBPage(IReaderHost& host, QWidget* parent = nullptr);
 
-    // Takes the controls' values into the members (true) or writes the
-    // members to the controls (false).
-    void UpdateData(bool fromControls);
 
     const RfButtons& Rf() const { return rf_; }
     void OnReqb();

@@ -26,9 +26,9 @@ public:
     int closeDuringWait = 0;  // 1-based wait that the window's closing ends
     int portLostAfterWait = 0;
 
-    void SendCommand(std::string_view text, bool clearConsole) override {
+    bool SendCommand(std::string_view text, bool clearConsole) override {
         events.push_back("send " + std::string(text));
-        FakeHost::SendCommand(text, clearConsole);
+        return FakeHost::SendCommand(text, clearConsole);
     }
     void BlockingPause(int ms) override {
         events.push_back("pause " + std::to_string(ms));
@@ -86,7 +86,7 @@ struct Rig {
     AdvancedPage page{host};
 
     Rig() {
-        host.Channel().SetScanButton(&page);
+        host.onScanState = [this](bool running) { page.ShowScanState(running); };
         page.FillRegisterAddresses(0);
     }
 
@@ -381,11 +381,11 @@ TEST(AdvancedPage, CaptionsAreComparedExactly) {
     }
 }
 
-TEST(AdvancedPage, ChannelSeesTheScanCaptionThroughThePage) {
+TEST(AdvancedPage, ScanCaptionShowsTheSessionsScanState) {
     Rig rig;
-    IScanButton& button = rig.page;
-    EXPECT_EQ(button.Caption(), "Scan");
-    button.SetCaption("Stop");
+    EXPECT_FALSE(rig.host.ScanRunning());
+    EXPECT_EQ(rig.Caption(kScan), "Scan");
+    rig.host.SetScanRunning(true);
     EXPECT_EQ(rig.Caption(kScan), "Stop");
 }
 
@@ -459,7 +459,7 @@ TEST(AdvancedPage, AddressListFollowsTheSector) {
     rig.Choose(kSector, "Sector 1");
     EXPECT_EQ(rig.Items(kAddress), sector1);
     EXPECT_EQ(address->currentText().toStdString(), "00");
-    EXPECT_EQ(rig.page.sector, 1);
+    EXPECT_EQ(rig.page.Sector(), 1);
 
     address->setCurrentText("37");
     rig.Choose(kSector, "Sector 0");
@@ -711,7 +711,7 @@ TEST(AdvancedPage, ConfigClearWaitsThenPausesAndKeepsTheTable) {
     EXPECT_EQ(rig.host.events,
               (std::vector<std::string>{"send setup -clear\r", "wait 2000", "pause 500"}));
     EXPECT_EQ(rig.Text(1039), "AB");
-    EXPECT_EQ(rig.page.setupA0_13.toStdString(), "10") << "Clear does not read the controls";
+    EXPECT_EQ(rig.page.SetupValue(0).toStdString(), "10") << "Clear does not read the controls";
 }
 
 TEST(AdvancedPage, ConfigClearWithoutOkSaysSo) {

@@ -163,8 +163,6 @@ TEST(LinkFaults, UnplugDuringAProgressFloodEndsQuietlyAndRefreshOpensItAgain) {
     PlainConsole console;
     CommandChannel channel(
         console, [&port](const char* data, std::size_t length) { port.Write(data, length); });
-    PlainScanButton scanButton;
-    channel.SetScanButton(&scanButton);
     faults::ListOfPorts list;
     PortSetupOptions setupOptions;
     setupOptions.fixedPorts = {options.linkPath};
@@ -179,7 +177,7 @@ TEST(LinkFaults, UnplugDuringAProgressFloodEndsQuietlyAndRefreshOpensItAgain) {
     flood.floodProgress = true;
     board.SetFaults(flood);
     channel.SendCommand("scan -start 7\r", true);
-    scanButton.SetCaption("Stop");
+    channel.SetScanRunning(true);
     ASSERT_TRUE(owner.Pump(
         channel, [&] { return channel.ProgressCounter() > 10000; }, 10s));
 

@@ -28,8 +28,11 @@ struct Model {
     bool connected = true;
     std::uint32_t progress = 0;
     std::uint64_t finished = 0;
-    std::string caption = "Scan";
+    bool scanning = false;
     std::string wire;
+    // Since the last send cleared the console, nothing but reply lines went
+    // into it: the exchange's lines must be exactly the console's.
+    bool consoleIsExchange = false;
 
     void Add(const std::string& line) {
         lines.push_back(line);
@@ -68,6 +71,7 @@ struct Model {
         text = text.substr(0, text.find('\0'));
         if (!connected) {
             Add("Please choose a com port first");
+            consoleIsExchange = false;
             return;
         }
         completed = false;
@@ -76,10 +80,11 @@ struct Model {
             lines.clear();
             selection = -1;
         }
-        if (caption == "Stop") {
+        if (scanning) {
             wire += '\r';
-            caption = "Scan";
+            scanning = false;
         }
+        consoleIsExchange = clear && text != "\r";
         progress = 0;
         wire += text;
     }
@@ -87,7 +92,6 @@ struct Model {
 
 struct Subject {
     PlainConsole console;
-    PlainScanButton scanButton;
     std::string wire;
     CommandChannel channel{console, [this](const char* data, std::size_t length) {
                                FUZZ_CHECK(length > 0);
@@ -95,7 +99,6 @@ struct Subject {
                            }};
     Subject() {
         channel.SetConnected(true);
-        channel.SetScanButton(&scanButton);
     }
 };
 
@@ -113,7 +116,15 @@ void Compare(const Subject& s, const Model& m) {
     FUZZ_CHECK(s.channel.LineBuffer().size() <= CommandChannel::kMaxLineBytes);
     FUZZ_CHECK(s.channel.LinesReceived() == m.finished);
     FUZZ_CHECK(s.wire == m.wire);
-    FUZZ_CHECK(s.scanButton.Caption() == m.caption);
+    FUZZ_CHECK(s.channel.ScanRunning() == m.scanning);
+    const std::vector<std::string>& exchange = s.channel.ExchangeLines();
+    FUZZ_CHECK(exchange.size() <= static_cast<std::size_t>(CommandChannel::kMaxConsoleLines));
+    if (m.consoleIsExchange && !m.completed && m.lines.size() < CommandChannel::kMaxConsoleLines) {
+        FUZZ_CHECK(exchange.size() == m.lines.size());
+        for (std::size_t i = 0; i < exchange.size(); ++i) {
+            FUZZ_CHECK(exchange[i] == m.lines[i]);
+        }
+    }
 }
 
 // Hands `bytes` to the channel in pieces. When stopping at the completion
@@ -162,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 s.channel.OnClear();
                 m.lines.clear();
                 m.selection = -1;
+                m.consoleIsExchange = false;
                 break;
             case 5:
                 m.connected = !m.connected;
@@ -169,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 6:
                 // A scan started: the next send stops it first.
-                s.scanButton.SetCaption("Stop");
-                m.caption = "Stop";
+                s.channel.SetScanRunning(true);
+                m.scanning = true;
                 break;
             case 7: {
                 // A long run without CR, to reach the line cap.
@@ -180,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::string local = in.Bytes(16);
                 s.channel.AddConsoleLine(local);
                 m.Add(local);
+                m.consoleIsExchange = false;
                 break;
             }
         }

@@ -2,7 +2,7 @@
 // helpers that cut a UID or PUPI out of a reply line, against plain
 // reference results for any line, key and sizes; the three readings the
 // pages make (anticollision, type B request, inventory) on whatever a board
-// sends into the console; and the refusal of lines the reader cannot take.
+// sends; and the refusal of lines the reader cannot take.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,30 +15,10 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "FuzzInput.h"
-#include "ReaderHost.h"
+#include "ReaderSession.h"
 #include "Reply.h"
 
 namespace {
-
-// The console as the pages see it; nothing else is used here.
-class ConsoleHost : public IReaderHost {
-public:
-    explicit ConsoleHost(const CommandChannel& channel) : channel_(channel) {}
-    void SendCommand(std::string_view, bool) override {}
-    int ConsoleLineCount() const override { return channel_.ConsoleLineCount(); }
-    std::string ConsoleLine(int index) const override { return channel_.ConsoleLine(index); }
-    bool Completed() const override { return channel_.Completed(); }
-    bool Connected() const override { return true; }
-    bool AwaitCompletion(int) override { return channel_.Completed(); }
-    bool Waiting() const override { return false; }
-    bool Closing() const override { return false; }
-    void AddConsoleLine(const std::string&) override {}
-    void BlockingPause(int) override {}
-    void MessageBox(const std::string&, const std::string&, bool) override {}
-
-private:
-    const CommandChannel& channel_;
-};
 
 bool Within(const std::string& part, const std::string& whole) {
     return whole.find(part) != std::string::npos;
@@ -70,27 +50,33 @@ void CheckCutting(fuzz::Input& in) {
 void CheckReadings(fuzz::Input& in) {
     PlainConsole console;
     CommandChannel channel(console, [](const char*, std::size_t) {});
+    channel.SetConnected(true);
+    channel.SendCommand("a -anticol 1\r", true);
     const std::string reply = in.Bytes(2048);
     channel.OnSerialChar(reply.data(), reply.size(), in.Bool());
-    ConsoleHost host(channel);
+    ExchangeResult result;
+    result.end = channel.Completed() ? ExchangeEnd::Completed : ExchangeEnd::TimedOut;
+    result.lines = channel.ExchangeLines();
 
     // Anticollision: the last 8 characters of the line before the "OK" line.
     // Type B request: the 8 characters after "ATQB: " in that line.
-    if (const auto result = LineBeforeCompletion(host)) {
-        FUZZ_CHECK(host.ConsoleLineCount() >= 2);
-        FUZZ_CHECK(*result == host.ConsoleLine(host.ConsoleLineCount() - 2));
-        const std::string uid = LastChars(*result, 8);
-        FUZZ_CHECK(uid.size() == std::min<std::size_t>(8, result->size()));
-        FUZZ_CHECK(result->ends_with(uid));
-        if (const auto pupi = AfterKey(*result, "ATQB: ", 0, 8)) {
-            FUZZ_CHECK(pupi->size() <= 8 && Within(*pupi, *result));
+    if (const auto before = LineBeforeCompletion(result)) {
+        FUZZ_CHECK(result.Completed() && result.lines.size() >= 2);
+        FUZZ_CHECK(*before == result.lines[result.lines.size() - 2]);
+        FUZZ_CHECK(result.lines.back().find("OK") != std::string::npos);
+        const std::string_view framed = WithoutFramingLineFeed(*before);
+        FUZZ_CHECK(framed.size() + (before->starts_with('\n') ? 1 : 0) == before->size());
+        const std::string uid = LastChars(framed, 8);
+        FUZZ_CHECK(uid.size() == std::min<std::size_t>(8, framed.size()));
+        FUZZ_CHECK(before->ends_with(uid));
+        if (const auto pupi = AfterKey(*before, "ATQB: ", 0, 8)) {
+            FUZZ_CHECK(pupi->size() <= 8 && Within(*pupi, *before));
         }
     } else {
-        FUZZ_CHECK(host.ConsoleLineCount() < 2);
+        FUZZ_CHECK(!result.Completed() || result.lines.size() < 2);
     }
     // Inventory: 16 characters, two after each "UID: ".
-    for (int i = 0; i < host.ConsoleLineCount(); ++i) {
-        const std::string line = host.ConsoleLine(i);
+    for (const std::string& line : result.lines) {
         if (const auto uid = AfterKey(line, "UID: ", 2, 16)) {
             FUZZ_CHECK(Within("UID: ", line));
             FUZZ_CHECK(uid->size() <= 16 && Within(*uid, line));

@@ -83,7 +83,7 @@ TEST_F(WindowTest, AReplyWhoseOkLineAndNextLinesShareOneChunkIsReadAtTheOkLine) 
     QTest::qWait(200);  // the board's own lines are in; its "OK" never comes
     ASSERT_FALSE(dlg_->Completed());
     const std::string chunk = "result 1234ABCD\r\nOK\r\nafter one\r\nafter two\r\n";
-    QTimer::singleShot(0, dlg_.get(), [&] { dlg_->OnSerialBytes(chunk.data(), chunk.size()); });
+    QTimer::singleShot(0, dlg_.get(), [&] { dlg_->Session().OnSerialBytes(chunk.data(), chunk.size()); });
     ASSERT_TRUE(dlg_->AwaitCompletion(2000));
     const int n = dlg_->ConsoleLineCount();
     ASSERT_GE(n, 2);

@@ -16,7 +16,6 @@ using Lines = std::vector<std::string>;
 class ChannelTest : public ::testing::Test {
 protected:
     ChannelTest() {
-        channel_.SetScanButton(&scan_);
         channel_.SetConnected(true);
     }
 
@@ -30,7 +29,6 @@ protected:
     void Receive(const std::string& bytes) { channel_.OnSerialChar(bytes.data(), bytes.size()); }
 
     PlainConsole console_;
-    PlainScanButton scan_;
     Lines wire_;
     CommandChannel channel_{console_, [this](const char* data, std::size_t length) {
                                 wire_.emplace_back(data, length);
@@ -156,10 +154,10 @@ TEST_F(ChannelTest, RunningScanIsStoppedFirst) {
     } cases[] = {{"a -reqa\r", {"\r", "a -reqa\r"}}, {"\r", {"\r", "\r"}}};
     for (const auto& c : cases) {
         wire_.clear();
-        scan_.SetCaption("Stop");
+        channel_.SetScanRunning(true);
         channel_.SendCommand(c.text, true);
         EXPECT_EQ(wire_, c.wire) << c.text;
-        EXPECT_EQ(scan_.Caption(), "Scan");
+        EXPECT_FALSE(channel_.ScanRunning());
         wire_.clear();
         channel_.SendCommand(c.text, true);
         EXPECT_EQ(wire_, Lines{c.text}) << "no scan runs any more";
@@ -169,12 +167,12 @@ TEST_F(ChannelTest, RunningScanIsStoppedFirst) {
 TEST_F(ChannelTest, RefusedSendOnlyAddsItsLine) {
     Receive("a\rOK\r");
     channel_.SetConnected(false);
-    scan_.SetCaption("Stop");
+    channel_.SetScanRunning(true);
     channel_.SendCommand("a -reqa\r", true);
     EXPECT_EQ(ConsoleLines(), (Lines{"a", "OK", "Please choose a com port first"}));
     EXPECT_EQ(console_.Selection(), 1) << "the refusal is not selected";
     EXPECT_TRUE(channel_.Completed());
-    EXPECT_EQ(scan_.Caption(), "Stop");
+    EXPECT_TRUE(channel_.ScanRunning());
     EXPECT_TRUE(wire_.empty());
 }
 
@@ -309,7 +307,7 @@ TEST_F(ChannelTest, LogsEveryLineSentReceivedAndLocal) {
     std::int64_t now = 0;
     channel_.Log() = ExchangeLog([&] { return now; });
     now = 5;
-    scan_.SetCaption("Stop");
+    channel_.SetScanRunning(true);
     channel_.SendCommand("a -reqa\r", true);
     now = 12345;
     Receive("ATQA: 0400\r\nOK\r\n.\r\n.\rhalf");

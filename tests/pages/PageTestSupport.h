@@ -62,7 +62,7 @@ inline void Click(const ProtocolPage& page, int id) {
     Control<QPushButton>(page, id).click();
 }
 
-inline bool ConsoleHas(const IReaderHost& host, const std::string& text) {
+inline bool ConsoleHas(const FakeHost& host, const std::string& text) {
     for (int i = 0; i < host.ConsoleLineCount(); ++i) {
         if (host.ConsoleLine(i).find(text) != std::string::npos) {
             return true;
@@ -70,7 +70,7 @@ inline bool ConsoleHas(const IReaderHost& host, const std::string& text) {
     }
     return false;
 }
-inline std::string LastConsoleLine(const IReaderHost& host) {
+inline std::string LastConsoleLine(const FakeHost& host) {
     const int n = host.ConsoleLineCount();
     return n > 0 ? host.ConsoleLine(n - 1) : std::string();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,12 +15,17 @@
 #include "CommandChannel.h"
 #include "Console.h"
 #include "ReaderHost.h"
+#include "ReaderSession.h"
 
 class FakeHost : public IReaderHost {
 public:
     FakeHost() : channel_(console_, [this](const char* d, std::size_t n) { wire_.emplace_back(d, n); }) {
         channel_.SetConnected(true);
-        channel_.SetScanButton(&scanButton_);
+        channel_.SetScanListener([this](bool running) {
+            if (onScanState) {
+                onScanState(running);
+            }
+        });
     }
 
     // The reply the board gives to `line` (terminator included), e.g.
@@ -32,28 +38,57 @@ public:
     const std::vector<std::string>& Wire() const { return wire_; }
     void ClearWire() { wire_.clear(); }
     CommandChannel& Channel() { return channel_; }
-    PlainScanButton& ScanButton() { return scanButton_; }
+    // Called when the scan state changes, as the window shows it on the page.
+    std::function<void(bool running)> onScanState;
     const std::vector<int>& Pauses() const { return pauses_; }
     const std::vector<std::pair<std::string, std::string>>& Boxes() const { return boxes_; }
     const std::vector<int>& Waits() const { return waits_; }
     void SetConnected(bool connected) { channel_.SetConnected(connected); }
 
-    void SendCommand(std::string_view text, bool clearConsole) override {
+    bool SendCommand(std::string_view text, bool clearConsole) override {
         const std::size_t before = wire_.size();
-        channel_.SendCommand(text, clearConsole);
+        const bool sent = channel_.SendCommand(text, clearConsole);
         if (wire_.size() == before) {
-            return;  // refused
+            return sent;  // refused (or nothing to write)
         }
         auto it = replies_.find(std::string(text));
         if (it != replies_.end()) {
             pending_.push_back(it->second);
         }
+        return sent;
     }
-    int ConsoleLineCount() const override { return channel_.ConsoleLineCount(); }
-    std::string ConsoleLine(int index) const override { return channel_.ConsoleLine(index); }
-    bool Completed() const override { return channel_.Completed(); }
+    // Like the window: the send, then the wait; the reply lines are the
+    // channel's, however the wait ended.
+    ExchangeResult Exchange(std::string_view line, int timeoutMs, bool clearConsole) override {
+        if (!SendCommand(line, clearConsole)) {
+            return ExchangeResult{ExchangeEnd::Refused, {}};
+        }
+        ExchangeResult result;
+        if (AwaitCompletion(timeoutMs)) {
+            result.end = ExchangeEnd::Completed;
+        } else if (!Connected()) {
+            result.end = ExchangeEnd::LinkLost;
+        } else {
+            result.end = Closing() ? ExchangeEnd::Cancelled : ExchangeEnd::TimedOut;
+        }
+        result.lines = channel_.ExchangeLines();
+        return result;
+    }
+    int ConsoleLineCount() const { return channel_.ConsoleLineCount(); }
+    std::string ConsoleLine(int index) const { return channel_.ConsoleLine(index); }
+    bool Completed() const { return channel_.Completed(); }
     bool Connected() const override { return channel_.Connected(); }
-    bool AwaitCompletion(int timeoutMs) override {
+    bool ScanRunning() const override { return channel_.ScanRunning(); }
+    void SetScanRunning(bool running) override {
+        if (running != channel_.ScanRunning()) {
+            channel_.SetScanRunning(running);
+            if (onScanState) {
+                onScanState(running);
+            }
+        }
+    }
+    // Hands scripted replies to the channel (see Exchange).
+    virtual bool AwaitCompletion(int timeoutMs) {
         waits_.push_back(timeoutMs);
         // Like the window: a chunk is handled up to the byte that completes;
         // the rest waits until the page has read the console.
@@ -88,7 +123,6 @@ public:
 
 private:
     PlainConsole console_;
-    PlainScanButton scanButton_;
     CommandChannel channel_;
     std::vector<std::string> wire_;
     std::map<std::string, std::string> replies_;

@@ -419,12 +419,11 @@ TEST(BuildDialog, EditsAndCombosWithoutCaptionHaveReadableNames) {
 
 class NullHost : public IReaderHost {
 public:
-    void SendCommand(std::string_view, bool) override {}
-    int ConsoleLineCount() const override { return 0; }
-    std::string ConsoleLine(int) const override { return {}; }
-    bool Completed() const override { return false; }
+    bool SendCommand(std::string_view, bool) override { return false; }
+    ExchangeResult Exchange(std::string_view, int, bool) override { return {}; }
     bool Connected() const override { return false; }
-    bool AwaitCompletion(int) override { return false; }
+    bool ScanRunning() const override { return false; }
+    void SetScanRunning(bool) override {}
     bool Waiting() const override { return false; }
     bool Closing() const override { return false; }
     void AddConsoleLine(const std::string&) override {}

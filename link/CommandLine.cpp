@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include "ReaderHost.h"
-
 namespace {
 
 bool HoldsLineBreaker(std::string_view entry) {
@@ -9,13 +7,6 @@ bool HoldsLineBreaker(std::string_view entry) {
 }
 
 }  // namespace
-
-std::string CommandLineProblem(std::string_view command, const std::string& line,
-                               std::size_t limit,
-                               std::initializer_list<std::string_view> entries) {
-    return CommandLineProblem(command, line, limit,
-                              std::span<const std::string_view>(entries.begin(), entries.size()));
-}
 
 std::string CommandLineProblem(std::string_view command, const std::string& line,
                                std::size_t limit, std::span<const std::string_view> entries) {
@@ -31,15 +22,4 @@ std::string CommandLineProblem(std::string_view command, const std::string& line
                std::to_string(limit) + "; nothing was sent";
     }
     return {};
-}
-
-bool SendChecked(IReaderHost& host, std::string_view command, const std::string& line,
-                 std::size_t limit, std::initializer_list<std::string_view> entries) {
-    const std::string problem = CommandLineProblem(command, line, limit, entries);
-    if (!problem.empty()) {
-        host.AddConsoleLine(problem);
-        return false;
-    }
-    host.SendCommand(line, true);
-    return true;
 }

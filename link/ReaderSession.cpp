@@ -1,0 +1,339 @@
+#include "ReaderSession.h"
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Queued chunks grow to this size before a new one starts, so a stream of
+// small reads does not become a queue of tiny strings.
+constexpr std::size_t kQueueChunk = 16 * 1024;
+// Port errors kept for the consumer; past this the oldest are dropped.
+constexpr std::size_t kMaxQueuedErrors = 64;
+
+}  // namespace
+
+const char* ExchangeEndName(ExchangeEnd end) {
+    switch (end) {
+        case ExchangeEnd::Completed:
+            return "completed";
+        case ExchangeEnd::TimedOut:
+            return "timed out";
+        case ExchangeEnd::LinkLost:
+            return "link lost";
+        case ExchangeEnd::Refused:
+            return "refused";
+        case ExchangeEnd::Cancelled:
+            return "cancelled";
+    }
+    return "unknown";
+}
+
+void PlainComList::Reset() {
+    ports_.clear();
+    selection_ = -1;
+}
+
+void PlainComList::Add(const PortInfo& port) {
+    ports_.push_back(port);
+}
+
+void PlainComList::SetSelection(int index) {
+    selection_ = index >= 0 && index < Count() ? index : -1;
+}
+
+std::string PlainComList::Text(int index) const {
+    return index >= 0 && index < Count() ? ports_[static_cast<std::size_t>(index)].path
+                                         : std::string();
+}
+
+ReaderSession::ReaderSession(IConsole& console, IComList& list, PortSetupOptions options,
+                             ISessionListener* listener)
+    : listener_(listener),
+      channel_(console, [this](const char* bytes, std::size_t length) { port_.Write(bytes, length); }),
+      portSetup_(list, port_, channel_, *this, std::move(options)),
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    channel_.SetCompletionListener([this] {
+        if (listener_ != nullptr) {
+            listener_->OnExchangeMayHaveEnded();
+        }
+    });
+    channel_.SetScanListener([this](bool running) {
+        if (listener_ != nullptr) {
+            listener_->OnScanStateChanged(running);
+        }
+    });
+}
+
+ReaderSession::~ReaderSession() {
+    // The monitor thread calls into this object: stop it before anything goes.
+    port_.Close();
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+}
+
+void ReaderSession::SetWakeup(std::function<void()> wakeup) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    wakeup_ = std::move(wakeup);
+}
+
+void ReaderSession::Start() {
+    portSetup_.InitComList();
+}
+
+void ReaderSession::OnComSelChange() {
+    portSetup_.OnComSelChange();
+}
+
+void ReaderSession::OnRefresh() {
+    portSetup_.OnRefresh();
+}
+
+bool ReaderSession::Send(std::string_view line, bool clearConsole) {
+    return channel_.SendCommand(line, clearConsole);
+}
+
+void ReaderSession::SetScanRunning(bool running) {
+    if (channel_.ScanRunning() == running) {
+        return;
+    }
+    channel_.SetScanRunning(running);
+    if (listener_ != nullptr) {
+        listener_->OnScanStateChanged(running);
+    }
+}
+
+std::size_t ReaderSession::QueuedBytes() const {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return queuedBytes_;
+}
+
+// --- monitor thread ---
+
+void ReaderSession::OnSerialBytes(const char* data, std::size_t length) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queuedBytes_ += length;
+    if (queuedBytes_ >= kQueueHigh) {
+        port_.PauseReading();
+    }
+    if (!queue_.empty() && queue_.back().size() + length <= kQueueChunk) {
+        queue_.back().append(data, length);
+    } else {
+        queue_.emplace_back(data, length);
+    }
+    WakeLocked();
+}
+
+void ReaderSession::OnPortError(const std::string& message) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (errors_.size() >= kMaxQueuedErrors) {
+        errors_.pop_front();
+    }
+    errors_.push_back(message);
+    WakeLocked();
+}
+
+void ReaderSession::OnPortLost(const std::string& message) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    lostPending_ = true;
+    lostMessage_ = message;
+    WakeLocked();
+}
+
+void ReaderSession::WakeLocked() {
+    // At most one wake-up is outstanding, however fast bytes come.
+    if (wakePending_) {
+        return;
+    }
+    wakePending_ = true;
+    if (wakeup_) {
+        wakeup_();
+    } else if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        // A full counter (never in practice) still leaves the fd readable.
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void ReaderSession::Wake() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    WakeLocked();
+}
+
+void ReaderSession::ClearWakeFd() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+}
+
+// --- consumer thread ---
+
+void ReaderSession::Process() {
+    std::deque<std::string> errors;
+    {
+        // Emptied under the lock together with the flag, so that a wake-up
+        // written after this point is never read away.
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        ClearWakeFd();
+        wakePending_ = false;
+        errors.swap(errors_);
+    }
+    if (listener_ != nullptr) {
+        for (const std::string& error : errors) {
+            listener_->OnPortError(error);
+        }
+    }
+
+    std::size_t handled = 0;
+    while (handled < kProcessSlice) {
+        std::string chunk;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (queue_.empty()) {
+                break;
+            }
+            chunk = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= chunk.size();
+            if (queuedBytes_ < kQueueLow && port_.IsPaused()) {
+                port_.ResumeReading();
+            }
+        }
+        const bool waiting = waits_ > 0;
+        const bool completedBefore = channel_.Completed();
+        const std::size_t used = channel_.OnSerialChar(chunk.data(), chunk.size(), waiting);
+        handled += used;
+        if (waiting && !completedBefore && channel_.Completed()) {
+            // The waiting code must find its completion line last in the
+            // console: keep the rest until the wait has ended.
+            if (used < chunk.size()) {
+                std::lock_guard<std::mutex> lock(queueMutex_);
+                queue_.emplace_front(chunk, used);
+                queuedBytes_ += chunk.size() - used;
+            }
+            return;
+        }
+    }
+
+    std::string lostMessage;
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (!queue_.empty()) {
+            // One wake-up at a time, so that each pass of the consumer's
+            // loop handles one slice and its other work keeps its turn.
+            WakeLocked();
+            return;
+        }
+        if (lostPending_) {
+            lost = true;
+            lostPending_ = false;
+            lostMessage = std::move(lostMessage_);
+        }
+    }
+    if (lost) {
+        HandleLoss(lostMessage);
+    }
+}
+
+void ReaderSession::HandleLoss(const std::string& message) {
+    if (!channel_.Completed()) {
+        lostSerial_ = channel_.ExchangeSerial();
+    }
+    portSetup_.OnPortLost();
+    if (listener_ != nullptr) {
+        listener_->OnPortLost(message);
+        listener_->OnExchangeMayHaveEnded();  // no reply can come any more
+    }
+}
+
+void ReaderSession::BeginWait() {
+    ++waits_;
+    Wake();  // bytes that arrived before the wait began
+}
+
+void ReaderSession::EndWait() {
+    if (waits_ > 0) {
+        --waits_;
+    }
+    // Bytes behind the completion line are handled once the waiting code
+    // has read its reply and returned to its loop.
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (!queue_.empty() || lostPending_ || !errors_.empty()) {
+        WakeLocked();
+    }
+}
+
+bool ReaderSession::ExchangeEnded(std::uint64_t serial) const {
+    if (serial == channel_.ExchangeSerial() && channel_.Completed()) {
+        return true;
+    }
+    return serial == lostSerial_ || !channel_.Connected();
+}
+
+ExchangeResult ReaderSession::Result(std::uint64_t serial, bool timedOut, bool cancelled) const {
+    ExchangeResult result;
+    const bool current = serial == channel_.ExchangeSerial();
+    if (current && channel_.Completed()) {
+        result.end = ExchangeEnd::Completed;
+    } else if (serial == lostSerial_ || !channel_.Connected()) {
+        result.end = ExchangeEnd::LinkLost;
+    } else if (cancelled) {
+        result.end = ExchangeEnd::Cancelled;
+    } else if (timedOut) {
+        result.end = ExchangeEnd::TimedOut;
+    } else {
+        result.end = ExchangeEnd::Cancelled;  // a later send took its place
+    }
+    if (current) {
+        result.lines = channel_.ExchangeLines();
+    }
+    return result;
+}
+
+ExchangeResult ReaderSession::Await(int timeoutMs, int cancelFd) {
+    using Clock = std::chrono::steady_clock;
+    const std::uint64_t serial = channel_.ExchangeSerial();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    BeginWait();
+    bool timedOut = false;
+    bool cancelled = false;
+    while (!ExchangeEnded(serial)) {
+        int waitMs = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                timedOut = true;
+                break;
+            }
+            waitMs = static_cast<int>(left);
+        }
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const int ready = ::poll(fds, cancelFd >= 0 ? 2 : 1, waitMs);
+        if (ready < 0 && errno != EINTR) {
+            cancelled = true;
+            break;
+        }
+        if (cancelFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            cancelled = true;
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            Process();
+        }
+    }
+    EndWait();
+    return Result(serial, timedOut, cancelled);
+}
+
+ExchangeResult ReaderSession::Exchange(std::string_view line, int timeoutMs, int cancelFd) {
+    if (!Send(line, true)) {
+        return ExchangeResult{ExchangeEnd::Refused, {}};
+    }
+    return Await(timeoutMs, cancelFd);
+}

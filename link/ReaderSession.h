@@ -1,0 +1,188 @@
+// The reader session: everything between the serial device and whoever
+// drives the reader (the main window, the script runner, the log window).
+// It owns the serial port, the queue of received bytes with its flow
+// control, the command channel with its exchange log, the port set-up and
+// whether a scan is running. No Qt.
+//
+// Threads: the port's monitor thread only queues bytes and calls the wake-up
+// hook, which must not block. Everything else runs on the consumer's thread:
+// the consumer calls Process() when woken, and Process() hands the queued
+// bytes to the channel in order, in slices, and reports a lost port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CommandChannel.h"
+#include "Console.h"
+#include "PortSetup.h"
+#include "SerialPort.h"
+
+// How an exchange (a sent line and its reply up to the completion line) ended.
+enum class ExchangeEnd {
+    Completed,  // a line holding "OK" came
+    TimedOut,   // no completion line within the time-out
+    LinkLost,   // the port went away (or closed) before the completion line
+    Refused,    // nothing was sent: no port is open
+    Cancelled,  // the consumer gave up waiting (window closing, script stopped)
+};
+
+const char* ExchangeEndName(ExchangeEnd end);
+
+struct ExchangeResult {
+    ExchangeEnd end = ExchangeEnd::Refused;
+    // The reply lines as the console shows them, up to and including the
+    // completion line (see CommandChannel::ExchangeLines).
+    std::vector<std::string> lines;
+
+    bool Completed() const { return end == ExchangeEnd::Completed; }
+};
+
+// What the session tells its consumer, always on the consumer's thread
+// (from Process() or from the call that caused it).
+class ISessionListener {
+public:
+    virtual ~ISessionListener() = default;
+    // A failed system call on the port, as the formatted "WARNING:  ..." text.
+    virtual void OnPortError(const std::string& message) = 0;
+    // The device went away; the session has closed it and said so in the
+    // console. `message` is the port's own account of the loss.
+    virtual void OnPortLost(const std::string& message) = 0;
+    // The exchange being waited for may have ended (completion or loss).
+    virtual void OnExchangeMayHaveEnded() {}
+    // The scan state changed (a send stopped a running scan, or the port
+    // went away while one ran).
+    virtual void OnScanStateChanged(bool /*running*/) {}
+};
+
+// A COM list without a widget, for consumers that show none.
+class PlainComList : public IComList {
+public:
+    void Reset() override;
+    void Add(const PortInfo& port) override;
+    int Count() const override { return static_cast<int>(ports_.size()); }
+    int Selection() const override { return selection_; }
+    void SetSelection(int index) override;
+    std::string Text(int index) const override;
+
+private:
+    std::vector<PortInfo> ports_;
+    int selection_ = -1;
+};
+
+class ReaderSession : public ISerialOwner {
+public:
+    // Received bytes handled per Process(): a flood cannot starve the
+    // consumer's other work.
+    static constexpr std::size_t kProcessSlice = 64 * 1024;
+    // Flow control: past the high mark the port stops reading (the driver's
+    // full queue then holds the board back); below the low mark it reads on.
+    static constexpr std::size_t kQueueHigh = 4 * 1024 * 1024;
+    static constexpr std::size_t kQueueLow = 1024 * 1024;
+
+    // `console` and `list` are the consumer's views; they must outlive the
+    // session. `listener` may be null.
+    ReaderSession(IConsole& console, IComList& list, PortSetupOptions options,
+                  ISessionListener* listener);
+    ~ReaderSession() override;
+    ReaderSession(const ReaderSession&) = delete;
+    ReaderSession& operator=(const ReaderSession&) = delete;
+
+    // The wake-up hook, called on the monitor thread (or the consumer's)
+    // when Process() has work; at most once until Process() runs. It must
+    // not block. Without a hook the session signals WakeFd() instead. Set
+    // it before the port opens.
+    void SetWakeup(std::function<void()> wakeup);
+    // An eventfd that turns readable when Process() has work (when no hook
+    // is set). Process() empties it.
+    int WakeFd() const { return wakeFd_; }
+
+    // Lists the ports and opens the remembered one (the COM list's start).
+    void Start();
+    // Handles up to kProcessSlice received bytes, a port error and a lost
+    // port, in the order they happened. Asks for another wake-up when bytes
+    // remain.
+    void Process();
+
+    // The port set-up's actions, for the COM list and Refresh.
+    void OnComSelChange();
+    void OnRefresh();
+
+    // Sends `line` through the channel (the send rules apply: refused with a
+    // console line when no port is open, a running scan stopped first).
+    // Returns false when refused.
+    bool Send(std::string_view line, bool clearConsole);
+
+    // Waiting for the exchange the last send started. A consumer with an
+    // event loop brackets its loop with BeginWait/EndWait: while a wait
+    // runs, Process() stops right after a completion line and keeps the
+    // bytes behind it until the wait has ended, so that they reach the
+    // console after the waiting code has read its reply.
+    void BeginWait();
+    void EndWait();
+    bool Waiting() const { return waits_ > 0; }
+    // Whether the exchange that started with send number `serial` has
+    // ended, and how; `timedOut` says the caller's time ran out.
+    bool ExchangeEnded(std::uint64_t serial) const;
+    ExchangeResult Result(std::uint64_t serial, bool timedOut, bool cancelled = false) const;
+
+    // Blocks without polling (poll() on WakeFd() and `cancelFd`, which ends
+    // the wait when readable) until the current exchange ends or
+    // `timeoutMs` pass (< 0: no time-out), handling received bytes as they
+    // come. Only for consumers without a wake-up hook.
+    ExchangeResult Await(int timeoutMs, int cancelFd = -1);
+    // Send and Await in one.
+    ExchangeResult Exchange(std::string_view line, int timeoutMs, int cancelFd = -1);
+
+    // The scan state (the Advanced page's Scan button shows it).
+    bool ScanRunning() const { return channel_.ScanRunning(); }
+    void SetScanRunning(bool running);
+
+    // Adds a local notice to the console and the exchange log.
+    void AddConsoleLine(const std::string& line) { channel_.AddConsoleLine(line); }
+    void ClearConsole() { channel_.OnClear(); }
+
+    bool Connected() const { return channel_.Connected(); }
+    CommandChannel& Channel() { return channel_; }
+    const CommandChannel& Channel() const { return channel_; }
+    ExchangeLog& Log() { return channel_.Log(); }
+    CSerialPort& Port() { return port_; }
+    // Bytes received but not handled yet.
+    std::size_t QueuedBytes() const;
+
+    // ISerialOwner: the port's monitor thread queues here (tests may too).
+    void OnSerialBytes(const char* data, std::size_t length) override;
+    void OnPortError(const std::string& message) override;
+    void OnPortLost(const std::string& message) override;
+
+private:
+    void WakeLocked();  // queueMutex_ held
+    void Wake();
+    void ClearWakeFd();
+    void HandleLoss(const std::string& message);
+
+    ISessionListener* listener_;
+    CSerialPort port_;
+    CommandChannel channel_;
+    PortSetup portSetup_;
+    int wakeFd_ = -1;
+    std::function<void()> wakeup_;
+    int waits_ = 0;
+    // The serial number of the send whose exchange the link lost.
+    std::uint64_t lostSerial_ = 0;
+
+    mutable std::mutex queueMutex_;  // guards everything below
+    std::deque<std::string> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::deque<std::string> errors_;
+    bool wakePending_ = false;
+    bool lostPending_ = false;
+    std::string lostMessage_;
+};
