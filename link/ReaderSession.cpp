@@ -1,5 +1,6 @@
 #include "ReaderSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -53,20 +54,14 @@ std::string PlainComList::Text(int index) const {
 
 ReaderSession::ReaderSession(IConsole& console, IComList& list, PortSetupOptions options,
                              ISessionListener* listener)
-    : listener_(listener),
+    : listeners_(listener != nullptr ? std::vector<ISessionListener*>{listener}
+                                       : std::vector<ISessionListener*>{}),
       channel_(console, [this](const char* bytes, std::size_t length) { port_.Write(bytes, length); }),
       portSetup_(list, port_, channel_, *this, std::move(options)),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    channel_.SetCompletionListener([this] {
-        if (listener_ != nullptr) {
-            listener_->OnExchangeMayHaveEnded();
-        }
-    });
-    channel_.SetScanListener([this](bool running) {
-        if (listener_ != nullptr) {
-            listener_->OnScanStateChanged(running);
-        }
-    });
+    channel_.SetCompletionListener([this] { Tell(&ISessionListener::OnExchangeMayHaveEnded); });
+    channel_.SetScanListener(
+        [this](bool running) { Tell(&ISessionListener::OnScanStateChanged, running); });
 }
 
 ReaderSession::~ReaderSession() {
@@ -95,7 +90,36 @@ void ReaderSession::OnRefresh() {
 }
 
 bool ReaderSession::Send(std::string_view line, bool clearConsole) {
-    return channel_.SendCommand(line, clearConsole);
+    const bool sent = channel_.SendCommand(line, clearConsole);
+    Tell(&ISessionListener::OnLogChanged);
+    return sent;
+}
+
+void ReaderSession::AddConsoleLine(const std::string& line) {
+    channel_.AddConsoleLine(line);
+    Tell(&ISessionListener::OnLogChanged);
+}
+
+void ReaderSession::AddListener(ISessionListener* listener) {
+    if (listener != nullptr &&
+        std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
+        listeners_.push_back(listener);
+    }
+}
+
+void ReaderSession::RemoveListener(ISessionListener* listener) {
+    std::erase(listeners_, listener);
+}
+
+template <class... Params, class... Args>
+void ReaderSession::Tell(void (ISessionListener::*event)(Params...), Args&&... args) {
+    // A copy: a listener may remove itself (or another) while being told.
+    const std::vector<ISessionListener*> listeners = listeners_;
+    for (ISessionListener* listener : listeners) {
+        if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
+            (listener->*event)(args...);
+        }
+    }
 }
 
 void ReaderSession::SetScanRunning(bool running) {
@@ -103,9 +127,7 @@ void ReaderSession::SetScanRunning(bool running) {
         return;
     }
     channel_.SetScanRunning(running);
-    if (listener_ != nullptr) {
-        listener_->OnScanStateChanged(running);
-    }
+    Tell(&ISessionListener::OnScanStateChanged, running);
 }
 
 std::size_t ReaderSession::QueuedBytes() const {
@@ -182,12 +204,11 @@ void ReaderSession::Process() {
         wakePending_ = false;
         errors.swap(errors_);
     }
-    if (listener_ != nullptr) {
-        for (const std::string& error : errors) {
-            listener_->OnPortError(error);
-        }
+    for (const std::string& error : errors) {
+        Tell(&ISessionListener::OnPortError, error);
     }
 
+    const std::uint64_t linesBefore = channel_.LinesReceived();
     std::size_t handled = 0;
     while (handled < kProcessSlice) {
         std::string chunk;
@@ -215,10 +236,14 @@ void ReaderSession::Process() {
                 queue_.emplace_front(chunk, used);
                 queuedBytes_ += chunk.size() - used;
             }
+            Tell(&ISessionListener::OnLogChanged);
             return;
         }
     }
 
+    if (channel_.LinesReceived() != linesBefore) {
+        Tell(&ISessionListener::OnLogChanged);
+    }
     std::string lostMessage;
     bool lost = false;
     {
@@ -245,10 +270,8 @@ void ReaderSession::HandleLoss(const std::string& message) {
         lostSerial_ = channel_.ExchangeSerial();
     }
     portSetup_.OnPortLost();
-    if (listener_ != nullptr) {
-        listener_->OnPortLost(message);
-        listener_->OnExchangeMayHaveEnded();  // no reply can come any more
-    }
+    Tell(&ISessionListener::OnPortLost, message);
+    Tell(&ISessionListener::OnExchangeMayHaveEnded);  // no reply can come any more
 }
 
 void ReaderSession::BeginWait() {

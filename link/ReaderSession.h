@@ -60,6 +60,8 @@ public:
     // The scan state changed (a send stopped a running scan, or the port
     // went away while one ran).
     virtual void OnScanStateChanged(bool /*running*/) {}
+    // Lines were sent, received or noted: the exchange log has grown.
+    virtual void OnLogChanged() {}
 };
 
 // A COM list without a widget, for consumers that show none.
@@ -88,7 +90,8 @@ public:
     static constexpr std::size_t kQueueLow = 1024 * 1024;
 
     // `console` and `list` are the consumer's views; they must outlive the
-    // session. `listener` may be null.
+    // session. `listener` (may be null) is the first listener; more can be
+    // added (a script engine, a log window) and removed while it runs.
     ReaderSession(IConsole& console, IComList& list, PortSetupOptions options,
                   ISessionListener* listener);
     ~ReaderSession() override;
@@ -145,8 +148,11 @@ public:
     bool ScanRunning() const { return channel_.ScanRunning(); }
     void SetScanRunning(bool running);
 
+    void AddListener(ISessionListener* listener);
+    void RemoveListener(ISessionListener* listener);
+
     // Adds a local notice to the console and the exchange log.
-    void AddConsoleLine(const std::string& line) { channel_.AddConsoleLine(line); }
+    void AddConsoleLine(const std::string& line);
     void ClearConsole() { channel_.OnClear(); }
 
     bool Connected() const { return channel_.Connected(); }
@@ -168,7 +174,10 @@ private:
     void ClearWakeFd();
     void HandleLoss(const std::string& message);
 
-    ISessionListener* listener_;
+    template <class... Params, class... Args>
+    void Tell(void (ISessionListener::*event)(Params...), Args&&... args);
+
+    std::vector<ISessionListener*> listeners_;
     CSerialPort port_;
     CommandChannel channel_;
     PortSetup portSetup_;
