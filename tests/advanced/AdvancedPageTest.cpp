@@ -58,25 +58,7 @@ private:
     bool closing_ = false;
 };
 
-enum Id {
-    kValue = 1003,
-    kEngineerTest = 1004,
-    kReadAll = 1005,
-    kAddress = 1006,
-    kCalibration = 1007,
-    kDefault = 1008,
-    kRead = 1010,
-    kScan = 1011,
-    kWrite = 1026,
-    kConfigSetup = 1027,
-    kConfigClear = 1028,
-    kPowerMode = 1035,
-    kWakeupTime = 1036,
-    kSector = 1037,
-    kNfcA = 1041,
-    kNfcB = 1042,
-    kNfcV = 1043,
-};
+using enum AdvancedPage::Id;
 
 const char* const kRefusal = "Please choose a com port first";
 
@@ -99,7 +81,7 @@ struct Rig {
         combo->setCurrentIndex(index);
         emit combo->activated(index);
     }
-    void Address(const QString& item) { page.Get<QComboBox>(kAddress)->setCurrentText(item); }
+    void Address(const QString& item) { page.Get<QComboBox>(kRegAddressBox)->setCurrentText(item); }
     void Type(int id, const QString& text) { page.Get<QLineEdit>(id)->setText(text); }
     void Tick(int id, bool on) { page.Get<QCheckBox>(id)->setChecked(on); }
     std::string Caption(int id) const { return page.Get<QPushButton>(id)->text().toStdString(); }
@@ -130,17 +112,17 @@ using Action = std::function<void(Rig&)>;
 
 TEST(AdvancedPage, InitialStateShowsTheDefaults) {
     Rig rig;
-    QComboBox* power = rig.page.Get<QComboBox>(kPowerMode);
-    QComboBox* wakeup = rig.page.Get<QComboBox>(kWakeupTime);
-    QComboBox* sectorBox = rig.page.Get<QComboBox>(kSector);
+    QComboBox* power = rig.page.Get<QComboBox>(kPowerModeBox);
+    QComboBox* wakeup = rig.page.Get<QComboBox>(kWakeupTimeBox);
+    QComboBox* sectorBox = rig.page.Get<QComboBox>(kSectorBox);
     EXPECT_EQ(power->currentText().toStdString(), "Sleep");
     EXPECT_EQ(wakeup->currentText().toStdString(), "500 ms");
     EXPECT_EQ(sectorBox->currentText().toStdString(), "Sector 0");
-    EXPECT_EQ(rig.page.Get<QComboBox>(kAddress)->currentText().toStdString(), "00");
+    EXPECT_EQ(rig.page.Get<QComboBox>(kRegAddressBox)->currentText().toStdString(), "00");
     for (int id : {kNfcA, kNfcB, kNfcV}) {
         EXPECT_TRUE(rig.page.Get<QCheckBox>(id)->isChecked()) << id;
     }
-    EXPECT_EQ(rig.Text(kValue), "");
+    EXPECT_EQ(rig.Text(kRegValueEdit), "");
     EXPECT_EQ(rig.Caption(kScan), "Scan");
     EXPECT_EQ(rig.Caption(kEngineerTest), "Engineer Test");
     EXPECT_TRUE(rig.host.Wire().empty());
@@ -156,28 +138,28 @@ TEST(AdvancedPage, EachActionSendsItsLineByteForByte) {
     };
     const Case cases[] = {
         {"Deep Sleep1",
-         [](Rig& r) { r.Choose(kPowerMode, "Deep Sleep1"); },
+         [](Rig& r) { r.Choose(kPowerModeBox, "Deep Sleep1"); },
          {"cd -lpmcu -sleep2\r"}},
-        {"Sleep", [](Rig& r) { r.Choose(kPowerMode, "Sleep"); }, {"cd -lpmcu -sleep1\r"}},
-        {"Normal", [](Rig& r) { r.Choose(kPowerMode, "Normal"); }, {"cd -lpmcu -normal\r"}},
+        {"Sleep", [](Rig& r) { r.Choose(kPowerModeBox, "Sleep"); }, {"cd -lpmcu -sleep1\r"}},
+        {"Normal", [](Rig& r) { r.Choose(kPowerModeBox, "Normal"); }, {"cd -lpmcu -normal\r"}},
         {"power mode, no selection",
          [](Rig& r) {
-             r.page.Get<QComboBox>(kPowerMode)->setCurrentIndex(-1);
+             r.page.Get<QComboBox>(kPowerModeBox)->setCurrentIndex(-1);
              r.page.OnSelchangePowerMode();
          },
          {"cd -lpmcu -normal\r"}},
-        {"100 ms", [](Rig& r) { r.Choose(kWakeupTime, "100 ms"); }, {"cd -wkuptime 100\r"}},
-        {"200 ms", [](Rig& r) { r.Choose(kWakeupTime, "200 ms"); }, {"cd -wkuptime 200\r"}},
-        {"500 ms", [](Rig& r) { r.Choose(kWakeupTime, "500 ms"); }, {"cd -wkuptime 500\r"}},
-        {"1000 ms", [](Rig& r) { r.Choose(kWakeupTime, "1000 ms"); }, {"cd -wkuptime 1000\r"}},
+        {"100 ms", [](Rig& r) { r.Choose(kWakeupTimeBox, "100 ms"); }, {"cd -wkuptime 100\r"}},
+        {"200 ms", [](Rig& r) { r.Choose(kWakeupTimeBox, "200 ms"); }, {"cd -wkuptime 200\r"}},
+        {"500 ms", [](Rig& r) { r.Choose(kWakeupTimeBox, "500 ms"); }, {"cd -wkuptime 500\r"}},
+        {"1000 ms", [](Rig& r) { r.Choose(kWakeupTimeBox, "1000 ms"); }, {"cd -wkuptime 1000\r"}},
         {"wake-up time, no selection",
          [](Rig& r) {
-             r.page.Get<QComboBox>(kWakeupTime)->setCurrentIndex(-1);
+             r.page.Get<QComboBox>(kWakeupTimeBox)->setCurrentIndex(-1);
              r.page.OnSelchangeWakeupTime();
          },
          {"cd -wkuptime 1000\r"}},
         {"CD Calibration",
-         [](Rig& r) { r.Click(kCalibration); },
+         [](Rig& r) { r.Click(kCdCalibration); },
          {"cd -lpmcu -sleep1\r", "cd -wkuptime 500\r", "cd -cal\r"}},
         {"Scan", [](Rig& r) { r.Click(kScan); }, {"scan -start 7\r"}},
         {"Scan twice",
@@ -196,7 +178,7 @@ TEST(AdvancedPage, EachActionSendsItsLineByteForByte) {
         {"Read, sector 0", [](Rig& r) { r.Click(kRead); }, {"reg -rd -s0 00\r"}},
         {"Read, sector 1 2E",
          [](Rig& r) {
-             r.Choose(kSector, "Sector 1");
+             r.Choose(kSectorBox, "Sector 1");
              r.Address("2E");
              r.Click(kRead);
          },
@@ -210,15 +192,15 @@ TEST(AdvancedPage, EachActionSendsItsLineByteForByte) {
         {"Write",
          [](Rig& r) {
              r.Address("3A");
-             r.Type(kValue, "5A");
+             r.Type(kRegValueEdit, "5A");
              r.Click(kWrite);
          },
          {"reg -wr -s0 3A 5A\r"}},
         {"Write, value as typed",
          [](Rig& r) {
-             r.Choose(kSector, "Sector 1");
+             r.Choose(kSectorBox, "Sector 1");
              r.Address("37");
-             r.Type(kValue, "x y");
+             r.Type(kRegValueEdit, "x y");
              r.Click(kWrite);
          },
          {"reg -wr -s1 37 x y\r"}},
@@ -231,15 +213,15 @@ TEST(AdvancedPage, EachActionSendsItsLineByteForByte) {
         // Read All and Default do not look at the controls.
         {"Read All",
          [](Rig& r) {
-             r.Choose(kSector, "Sector 1");
-             r.Type(kValue, "zz");
+             r.Choose(kSectorBox, "Sector 1");
+             r.Type(kRegValueEdit, "zz");
              r.Click(kReadAll);
          },
          {"reg -rd -all\r"}},
         {"Default",
          [](Rig& r) {
-             r.Choose(kSector, "Sector 1");
-             r.Type(kValue, "zz");
+             r.Choose(kSectorBox, "Sector 1");
+             r.Type(kRegValueEdit, "zz");
              r.Click(kDefault);
          },
          {"reg -wr -default\r"}},
@@ -311,7 +293,7 @@ TEST(AdvancedPage, AnyOtherCommandStopsARunningScanFirst) {
     } senders[] = {
         {"another page", [](Rig& r) { r.host.SendCommand("a -reqa\r", true); }, "a -reqa\r"},
         {"Read All", [](Rig& r) { r.Click(kReadAll); }, "reg -rd -all\r"},
-        {"power mode", [](Rig& r) { r.Choose(kPowerMode, "Normal"); }, "cd -lpmcu -normal\r"},
+        {"power mode", [](Rig& r) { r.Choose(kPowerModeBox, "Normal"); }, "cd -lpmcu -normal\r"},
     };
     for (const auto& s : senders) {
         SCOPED_TRACE(s.name);
@@ -404,8 +386,8 @@ TEST(AdvancedPage, CalibrationAsksFirstThenSendsWithPauses) {
         // takes whatever they show.
         {"combos set by program",
          [](Rig& r) {
-             r.page.Get<QComboBox>(kPowerMode)->setCurrentIndex(0);
-             r.page.Get<QComboBox>(kWakeupTime)->setCurrentIndex(3);
+             r.page.Get<QComboBox>(kPowerModeBox)->setCurrentIndex(0);
+             r.page.Get<QComboBox>(kWakeupTimeBox)->setCurrentIndex(3);
          },
          {"box Please don't place any tag.", "send cd -lpmcu -sleep2\r", "pause 100",
           "send cd -wkuptime 1000\r", "pause 100", "send cd -cal\r"}},
@@ -414,7 +396,7 @@ TEST(AdvancedPage, CalibrationAsksFirstThenSendsWithPauses) {
         SCOPED_TRACE(c.name);
         Rig rig;
         c.prepare(rig);
-        rig.Click(kCalibration);
+        rig.Click(kCdCalibration);
         EXPECT_EQ(rig.host.events, c.events);
         EXPECT_TRUE(rig.host.Waits().empty());
     }
@@ -425,7 +407,7 @@ TEST(AdvancedPage, NoPortRefusesEachLineButTheButtonsCarryOn) {
     rig.host.SetConnected(false);
     rig.Click(kScan);
     rig.Click(kEngineerTest);
-    rig.Click(kCalibration);
+    rig.Click(kCdCalibration);
     EXPECT_TRUE(rig.host.Wire().empty());
     EXPECT_EQ(rig.Console(), std::vector<std::string>(5, kRefusal));
     EXPECT_EQ(rig.Caption(kScan), "Stop");
@@ -450,46 +432,46 @@ TEST(AdvancedPage, AddressListFollowsTheSector) {
                                               "09", "0B", "0D", "0E", "0F", "10", "11",
                                               "12", "13", "2E", "2F", "37"};
     Rig rig;
-    QComboBox* address = rig.page.Get<QComboBox>(kAddress);
-    ASSERT_EQ(rig.Items(kAddress).size(), 58u);
-    EXPECT_EQ(rig.Items(kAddress), Sector0Addresses());
+    QComboBox* address = rig.page.Get<QComboBox>(kRegAddressBox);
+    ASSERT_EQ(rig.Items(kRegAddressBox).size(), 58u);
+    EXPECT_EQ(rig.Items(kRegAddressBox), Sector0Addresses());
     EXPECT_EQ(address->currentText().toStdString(), "00");
 
     address->setCurrentText("3F");
-    rig.Choose(kSector, "Sector 1");
-    EXPECT_EQ(rig.Items(kAddress), sector1);
+    rig.Choose(kSectorBox, "Sector 1");
+    EXPECT_EQ(rig.Items(kRegAddressBox), sector1);
     EXPECT_EQ(address->currentText().toStdString(), "00");
     EXPECT_EQ(rig.page.Sector(), 1);
 
     address->setCurrentText("37");
-    rig.Choose(kSector, "Sector 0");
-    EXPECT_EQ(rig.Items(kAddress), Sector0Addresses());
+    rig.Choose(kSectorBox, "Sector 0");
+    EXPECT_EQ(rig.Items(kRegAddressBox), Sector0Addresses());
     EXPECT_EQ(address->currentText().toStdString(), "00");
 
-    const auto items = rig.Items(kAddress);
+    const auto items = rig.Items(kRegAddressBox);
     EXPECT_TRUE(std::is_sorted(items.begin(), items.end()));
     EXPECT_TRUE(rig.host.Wire().empty()) << "a sector change sends nothing";
 }
 
 TEST(AdvancedPage, SectorChangeKeepsWhatWasTyped) {
     Rig rig;
-    rig.Type(kValue, "AB");
+    rig.Type(kRegValueEdit, "AB");
     rig.Type(1057, "7F");
     rig.Tick(kNfcB, false);
-    rig.page.Get<QComboBox>(kWakeupTime)->setCurrentIndex(0);
-    rig.Choose(kSector, "Sector 1");
-    EXPECT_EQ(rig.Text(kValue), "AB");
+    rig.page.Get<QComboBox>(kWakeupTimeBox)->setCurrentIndex(0);
+    rig.Choose(kSectorBox, "Sector 1");
+    EXPECT_EQ(rig.Text(kRegValueEdit), "AB");
     EXPECT_EQ(rig.Text(1057), "7F");
     EXPECT_FALSE(rig.page.Get<QCheckBox>(kNfcB)->isChecked());
-    EXPECT_EQ(rig.page.Get<QComboBox>(kWakeupTime)->currentIndex(), 0);
+    EXPECT_EQ(rig.page.Get<QComboBox>(kWakeupTimeBox)->currentIndex(), 0);
 }
 
 TEST(AdvancedPage, CommandsDisabledDuringAWait) {
     Rig rig;
-    const int commands[] = {kEngineerTest, kReadAll,   kCalibration, kDefault,
+    const int commands[] = {kEngineerTest, kReadAll,   kCdCalibration, kDefault,
                             kRead,         kScan,      kWrite,       kConfigSetup,
-                            kConfigClear,  kPowerMode, kWakeupTime,  kSector};
-    const int inputs[] = {kValue, kAddress, kNfcA, kNfcB, kNfcV, 1039, 1063};
+                            kConfigClear,  kPowerModeBox, kWakeupTimeBox,  kSectorBox};
+    const int inputs[] = {kRegValueEdit, kRegAddressBox, kNfcA, kNfcB, kNfcV, 1039, 1063};
     rig.page.SetCommandsEnabled(false);
     for (int id : commands) {
         EXPECT_FALSE(rig.page.Control(id)->isEnabled()) << id;
@@ -690,7 +672,7 @@ TEST(AdvancedPage, WriteRefusesOverlongOrSplittingValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toStdString());
         Rig rig;
-        rig.Type(kValue, c.value);
+        rig.Type(kRegValueEdit, c.value);
         rig.Click(kWrite);
         if (c.sent) {
             EXPECT_EQ(rig.host.Wire(),

@@ -41,6 +41,16 @@ const std::vector<ReplyCase> kReplyCases = {
      {a::kSel3Edit},
      "E1F2",
      500},
+    // In a CR LF stream the framing's line feed starts the line; it is not
+    // part of the UID CLn.
+    {"AntiCol3ShortLineInACrLfStreamKeepsNoLineFeed",
+     Kind::TypeA,
+     a::kAntiCol3,
+     "a -anticol 3\r",
+     "\r\nE1F2\r\nOK\r\n",
+     {a::kSel3Edit},
+     "E1F2",
+     500},
     {"AntiCol1LinesBehindOkInTheSameChunk",
      Kind::TypeA,
      a::kAntiCol1,
@@ -158,6 +168,16 @@ TEST(Chains, AntiCollisionFeedsItsSelect) {
     Click(page, a::kSel2);
     EXPECT_EQ(host.Wire(), (std::vector<std::string>{"a -anticol 1\r", "a -sel 1 88041A2B\r",
                                                      "a -anticol 2\r", "a -sel 2 11223344\r"}));
+}
+
+TEST(Chains, AShortCascadeResultInACrLfStreamIsSelectedAsItIs) {
+    FakeHost host;
+    TypeAPage page(host);
+    host.Reply("a -anticol 3\r", "\r\nE1F2\r\nOK\r\n");
+    Click(page, a::kAntiCol3);
+    Click(page, a::kSel3);
+    EXPECT_EQ(host.Wire(), (std::vector<std::string>{"a -anticol 3\r", "a -sel 3 E1F2\r"}));
+    EXPECT_FALSE(ConsoleHas(host, "line feed")) << LastConsoleLine(host);
 }
 
 TEST(Chains, RequestFeedsAttribAndHaltAsTwoSeparateCopies) {
