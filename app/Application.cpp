@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "DeviceMonitor.h"
 #include "MainWindow.h"
 #include "Options.h"
 #include "SimulatedReader.h"
@@ -87,7 +88,15 @@ int Application::Run(int argc, char** argv) {
         ports.rememberPosition = false;
     }
 
+    // The list follows the serial devices; a given path is followed by its
+    // folder's events (a re-pointed symlink, a pseudo-terminal).
+    const bool followPaths = !ports.fixedPorts.empty();
+    const std::vector<std::string> watched = ports.fixedPorts;
     MainWindow dlg(std::move(ports));
+    if (options.screenshotDir.empty()) {
+        dlg.Session().WatchDevices(followPaths ? MakePathWatcher(watched) : MakeUdevMonitor(),
+                                   options.reconnect);
+    }
     dlg.OnInitDialog();
     if (!options.screenshotDir.empty()) {
         return RenderScreenshots(dlg, QString::fromStdString(options.screenshotDir));

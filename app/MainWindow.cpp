@@ -37,6 +37,9 @@ void MakeBlue(QWidget* widget) {
 
 }  // namespace
 
+// The device path of a COM list entry (its text may say more).
+constexpr int kPathRole = Qt::UserRole;
+
 // The COM list control seen through the port set-up's interface. Changing
 // the selection from code does not count as the user's selection change.
 class ComListAdapter : public IComList {
@@ -48,7 +51,7 @@ public:
     }
     void Add(const PortInfo& port) override {
         const QSignalBlocker block(&combo_);
-        combo_.addItem(QString::fromStdString(port.path));
+        combo_.addItem(QString::fromStdString(port.path), QString::fromStdString(port.path));
         if (!port.description.empty()) {
             combo_.setItemData(combo_.count() - 1, QString::fromStdString(port.description),
                                Qt::ToolTipRole);
@@ -61,7 +64,17 @@ public:
         combo_.setCurrentIndex(index >= 0 && index < combo_.count() ? index : -1);
         combo_.setToolTip(combo_.currentData(Qt::ToolTipRole).toString());
     }
-    std::string Text(int index) const override { return combo_.itemText(index).toStdString(); }
+    std::string Text(int index) const override {
+        return combo_.itemData(index, kPathRole).toString().toStdString();
+    }
+    void MarkLost(int index) override {
+        const QSignalBlocker block(&combo_);
+        const QString path = combo_.itemData(index, kPathRole).toString();
+        combo_.setItemText(index, path + QStringLiteral(" (lost)"));
+        combo_.setItemData(index, QStringLiteral("%1 went away; it is opened again when it is back.").arg(path),
+                           Qt::ToolTipRole);
+        combo_.setToolTip(combo_.currentData(Qt::ToolTipRole).toString());
+    }
 
 private:
     QComboBox& combo_;
@@ -255,6 +268,9 @@ void MainWindow::OnExchangeMayHaveEnded() {
 }
 
 void MainWindow::OnPortLost(const std::string& message) {
+    if (advanced_) {
+        advanced_->ShowBoardGone();
+    }
     ShowPortError(QString::fromStdString(message));
     for (QEventLoop* loop : waitLoops_) {
         loop->exit(0);  // no reply can come any more

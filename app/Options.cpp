@@ -22,6 +22,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             if (nextIsValue) {
                 o.scenario = args[++i];
             }
+        } else if (a == "--no-reconnect") {
+            o.reconnect = false;
         } else if (a == "--screenshots") {
             if (!nextIsValue) {
                 parsed.error = "--screenshots needs a folder";
@@ -40,7 +42,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return "Usage: cvelmar [--port PATH]... [--simulator [SCENARIO]] [--help] [--version]\n"
+    return "Usage: cvelmar [--port PATH]... [--simulator [SCENARIO]] [--no-reconnect] [--help]\n"
+           "               [--version]\n"
            "\n"
            "Desktop tool for the Orvanel NFC reader demonstration board (serial, 115200 8N1).\n"
            "\n"
@@ -48,6 +51,9 @@ std::string UsageText() {
            "                         ports (repeatable); the remembered port is not used\n"
            "  --simulator [FILE]     run the built-in simulated reader board (optionally with a\n"
            "                         scenario file) and connect to it\n"
+           "  --no-reconnect         do not open a lost port again when its adapter (or, with\n"
+           "                         --port, its path) comes back; the port list still follows\n"
+           "                         the devices\n"
            "  --screenshots DIR      render the window on every tab into DIR as PNG and quit\n"
            "  --help                 show this text\n"
            "  --version              show the version\n";

@@ -10,6 +10,7 @@ struct Options {
     bool simulator = false;               // --simulator [SCENARIO]
     std::string scenario;                 // empty: the built-in scenario
     std::string screenshotDir;            // --screenshots DIR: render every page and quit
+    bool reconnect = true;                // off with --no-reconnect
     bool help = false;
     bool version = false;
 };

@@ -75,14 +75,14 @@ std::vector<std::string> ByIdNames(const fs::path& devRoot, const fs::path& devi
     return names;
 }
 
-std::string Describe(const fs::path& entry, const fs::path& sysRoot, const fs::path& devPath,
-                     const fs::path& devRoot) {
-    std::vector<std::string> parts;
-    for (const std::string& name : ByIdNames(devRoot, devPath)) {
-        parts.push_back(name);
-    }
+PortInfo Describe(const fs::path& entry, const fs::path& sysRoot, const fs::path& devPath,
+                  const fs::path& devRoot) {
+    PortInfo port{devPath.string(), {}};
+    port.byId = ByIdNames(devRoot, devPath);
+    std::vector<std::string> parts = port.byId;
     const fs::path usb = UsbDeviceOf(entry, sysRoot);
     if (!usb.empty()) {
+        port.usbSerial = ReadAttribute(usb / "serial");
         const std::pair<const char*, const char*> fields[] = {
             {"manufacturer", "Maker: "}, {"product", "Product: "}, {"serial", "Serial number: "}};
         for (const auto& [file, label] : fields) {
@@ -97,11 +97,10 @@ std::string Describe(const fs::path& entry, const fs::path& sysRoot, const fs::p
     if (!ec && !driver.filename().empty()) {
         parts.push_back("Driver: " + driver.filename().string());
     }
-    std::string text;
     for (const std::string& part : parts) {
-        text += (text.empty() ? "" : "\n") + part;
+        port.description += (port.description.empty() ? "" : "\n") + part;
     }
-    return text;
+    return port;
 }
 
 }  // namespace
@@ -126,7 +125,7 @@ std::vector<PortInfo> DiscoverPorts(const std::string& sysRoot, const std::strin
         if (!fs::exists(devPath, entryEc)) {
             continue;  // no device node: nothing to open
         }
-        ports.push_back(PortInfo{devPath.string(), Describe(entry, sysRoot, devPath, devRoot)});
+        ports.push_back(Describe(entry, sysRoot, devPath, devRoot));
     }
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& a, const PortInfo& b) { return NaturalLess(a.path, b.path); });

@@ -7,6 +7,10 @@
 struct PortInfo {
     std::string path;         // /dev/ttyUSB0, or a path given with --port
     std::string description;  // tooltip: by-id name, maker, product, serial number
+    // The adapter's identity, where known: its /dev/serial/by-id names and
+    // the USB serial number.
+    std::vector<std::string> byId{};
+    std::string usbSerial{};
 };
 
 // Serial devices present, as /dev paths in natural order (ttyUSB2 before

@@ -1,10 +1,12 @@
 #include "PortSetup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <grp.h>
 #include <system_error>
 #include <utility>
 
+#include "DeviceMonitor.h"
 #include "Settings.h"
 #include <sys/stat.h>
 
@@ -89,6 +91,7 @@ void PortSetup::FillList(const std::vector<PortInfo>& ports) {
     for (const PortInfo& port : ports) {
         list_.Add(port);
     }
+    listed_ = ports;
 }
 
 void PortSetup::InitComList() {
@@ -119,6 +122,8 @@ void PortSetup::OpenComPort() {
         return;
     }
     const std::string path = list_.Text(position);
+    const auto at = static_cast<std::size_t>(position);
+    open_ = at < listed_.size() && listed_[at].path == path ? listed_[at] : PortInfo{path, {}};
     if (port_.Open(&owner_, path, 115200, 'N', 8, 1.0, EV_RXCHAR, 2048)) {
         channel_.AddConsoleLine(path + " ready");
         port_.StartMonitorThread();
@@ -137,6 +142,13 @@ void PortSetup::OpenComPort() {
 void PortSetup::OnComSelChange() {
     const int position = list_.Selection();
     requestedPosition_ = position;
+    lost_.reset();  // the user chose: the lost adapter is no longer awaited
+    SavePosition(position);
+    port_.Close();
+    OpenComPort();
+}
+
+void PortSetup::SavePosition(int position) {
     if (options_.rememberPosition && position >= 0) {
         IniFile settings;
         const std::string path = SettingsPath();
@@ -153,11 +165,10 @@ void PortSetup::OnComSelChange() {
             }
         }
     }
-    port_.Close();
-    OpenComPort();
 }
 
 void PortSetup::OnRefresh() {
+    lost_.reset();
     const std::vector<PortInfo> ports = EnumerateComPorts();
     port_.Close();
     FillList(ports);
@@ -178,6 +189,79 @@ void PortSetup::OnPortLost() {
     const std::string path = port_.Device();
     port_.Close();
     channel_.SetConnected(false);
+    if (!path.empty()) {
+        lost_ = open_.path == path ? open_ : PortInfo{path, {}};
+        const int position = list_.Selection();
+        if (position >= 0 && list_.Text(position) == path) {
+            list_.MarkLost(position);
+        }
+    }
     channel_.AddConsoleLine("The reader on " + (path.empty() ? std::string("the port") : path) +
                             " was disconnected. Press Refresh to open it again.");
+}
+
+void PortSetup::RefillKeepingSelection(std::vector<PortInfo> ports) {
+    const std::string kept = lost_ ? lost_->path : (port_.IsOpen() ? port_.Device() : std::string());
+    const auto has = [&ports](const std::string& path) {
+        return std::any_of(ports.begin(), ports.end(),
+                           [&path](const PortInfo& p) { return p.path == path; });
+    };
+    if (!kept.empty() && !has(kept)) {
+        // The open or lost port stays listed even when its node is gone.
+        ports.push_back(lost_ ? *lost_ : open_);
+        std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
+            return NaturalLess(a.path, b.path);
+        });
+    }
+    FillList(ports);
+    int selection = -1;
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        if (!kept.empty() && listed_[i].path == kept) {
+            selection = static_cast<int>(i);
+        }
+    }
+    list_.SetSelection(selection);
+    if (lost_ && selection >= 0) {
+        list_.MarkLost(selection);
+    }
+}
+
+bool PortSetup::OnDevicesChanged(const std::vector<std::string>& added, bool reconnect) {
+    std::vector<PortInfo> ports = EnumerateComPorts();
+    if (options_.fixedPorts.empty()) {
+        RefillKeepingSelection(ports);
+    }
+    if (!reconnect || !lost_ || (port_.IsOpen() && !port_.IsLost())) {
+        return false;
+    }
+    // Only an adapter that has just appeared can be the lost one back; a
+    // second adapter plugged meanwhile never takes its place.
+    for (const PortInfo& port : ports) {
+        if (std::find(added.begin(), added.end(), port.path) == added.end() ||
+            !SameAdapter(*lost_, port)) {
+            continue;
+        }
+        const PortInfo back = port;
+        const auto it = std::find_if(listed_.begin(), listed_.end(),
+                                     [&back](const PortInfo& p) { return p.path == back.path; });
+        if (it == listed_.end()) {
+            return false;
+        }
+        const int position = static_cast<int>(it - listed_.begin());
+        lost_.reset();
+        if (position != requestedPosition_) {
+            SavePosition(position);
+        }
+        requestedPosition_ = position;
+        list_.SetSelection(position);
+        port_.Close();
+        OpenComPort();
+        if (channel_.Connected()) {
+            channel_.AddConsoleLine(back.path + " reconnected");
+            return true;
+        }
+        lost_ = back;  // it failed to open: still awaited
+        return false;
+    }
+    return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
     virtual int Selection() const = 0;              // -1 when none
     virtual void SetSelection(int index) = 0;       // out of range: no selection
     virtual std::string Text(int index) const = 0;  // the device path
+    // Shows the entry as the port that went away (it stays selected).
+    virtual void MarkLost(int /*index*/) {}
 };
 
 struct PortSetupOptions {
@@ -56,9 +59,23 @@ public:
     // notice came late, after the port was opened again).
     void OnPortLost();
 
+    // Serial devices came or went: the list follows (a new adapter is added
+    // in natural order and not opened; a vanished one is removed unless it
+    // is the open or lost one). With `reconnect`, a lost port whose adapter
+    // is back (see SameAdapter) is opened again with the steps of a normal
+    // opening and the console says "<path> reconnected". Returns true when
+    // it reconnected.
+    bool OnDevicesChanged(const std::vector<std::string>& added, bool reconnect);
+    // The adapter of the port that went away, until it is back or the user
+    // picks another port.
+    const std::optional<PortInfo>& LostPort() const { return lost_; }
+
 private:
     std::vector<PortInfo> EnumerateComPorts() const;
     void FillList(const std::vector<PortInfo>& ports);
+    // The list again, with the open or lost port kept in it and selected.
+    void RefillKeepingSelection(std::vector<PortInfo> ports);
+    void SavePosition(int position);
     std::string SettingsPath() const;
 
     IComList& list_;
@@ -67,4 +84,7 @@ private:
     ISerialOwner& owner_;
     PortSetupOptions options_;
     int requestedPosition_ = 0;  // the position last handed to the list
+    std::vector<PortInfo> listed_;  // what the list shows, in its order
+    PortInfo open_;                 // the entry last opened
+    std::optional<PortInfo> lost_;
 };

@@ -13,8 +13,10 @@ namespace {
 // Queued chunks grow to this size before a new one starts, so a stream of
 // small reads does not become a queue of tiny strings.
 constexpr std::size_t kQueueChunk = 16 * 1024;
-// Port errors kept for the consumer; past this the oldest are dropped.
+// Port errors and device events kept for the consumer; past this the oldest
+// are dropped (the list is read again from the system anyway).
 constexpr std::size_t kMaxQueuedErrors = 64;
+constexpr std::size_t kMaxQueuedDeviceEvents = 256;
 
 }  // namespace
 
@@ -65,7 +67,15 @@ ReaderSession::ReaderSession(IConsole& console, IComList& list, PortSetupOptions
 }
 
 ReaderSession::~ReaderSession() {
-    // The monitor thread calls into this object: stop it before anything goes.
+    // The threads call into this object: stop them before anything goes.
+    if (watcher_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(watchStopFd_, &one, sizeof one);
+        watcher_.join();
+    }
+    if (watchStopFd_ >= 0) {
+        ::close(watchStopFd_);
+    }
     port_.Close();
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
@@ -87,6 +97,50 @@ void ReaderSession::OnComSelChange() {
 
 void ReaderSession::OnRefresh() {
     portSetup_.OnRefresh();
+}
+
+void ReaderSession::WatchDevices(std::unique_ptr<IDeviceMonitor> monitor, bool reconnect) {
+    if (watcher_.joinable() || !monitor || monitor->Fd() < 0) {
+        return;
+    }
+    monitor_ = std::move(monitor);
+    reconnect_ = reconnect;
+    watchStopFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (watchStopFd_ >= 0) {
+        watcher_ = std::thread([this] { WatchLoop(); });
+    }
+}
+
+// The watch thread: blocks until the monitor has news or the session ends;
+// the news goes to the consumer like received bytes do.
+void ReaderSession::WatchLoop() {
+    for (;;) {
+        pollfd fds[2] = {{monitor_->Fd(), POLLIN, 0}, {watchStopFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return;  // the monitor is broken: the list no longer follows
+        }
+        std::vector<DeviceEvent> events = monitor_->ReadEvents();
+        if (events.empty()) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        for (DeviceEvent& event : events) {
+            if (deviceEvents_.size() >= kMaxQueuedDeviceEvents) {
+                deviceEvents_.erase(deviceEvents_.begin());
+            }
+            deviceEvents_.push_back(std::move(event));
+        }
+        WakeLocked();
+    }
 }
 
 bool ReaderSession::Send(std::string_view line, bool clearConsole) {
@@ -246,6 +300,7 @@ void ReaderSession::Process() {
     }
     std::string lostMessage;
     bool lost = false;
+    std::vector<DeviceEvent> devices;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         if (!queue_.empty()) {
@@ -259,9 +314,21 @@ void ReaderSession::Process() {
             lostPending_ = false;
             lostMessage = std::move(lostMessage_);
         }
+        devices.swap(deviceEvents_);
     }
     if (lost) {
         HandleLoss(lostMessage);
+    }
+    if (!devices.empty()) {
+        std::vector<std::string> added;
+        for (const DeviceEvent& event : devices) {
+            if (event.kind == DeviceEvent::Kind::Added) {
+                added.push_back(event.path);
+            }
+        }
+        if (portSetup_.OnDevicesChanged(added, reconnect_)) {
+            Tell(&ISessionListener::OnLogChanged);
+        }
     }
 }
 
@@ -270,6 +337,9 @@ void ReaderSession::HandleLoss(const std::string& message) {
         lostSerial_ = channel_.ExchangeSerial();
     }
     portSetup_.OnPortLost();
+    // No scan runs on a board that went away: the first command after it
+    // is back is not preceded by a stray carriage return.
+    SetScanRunning(false);
     Tell(&ISessionListener::OnPortLost, message);
     Tell(&ISessionListener::OnExchangeMayHaveEnded);  // no reply can come any more
 }
@@ -286,7 +356,7 @@ void ReaderSession::EndWait() {
     // Bytes behind the completion line are handled once the waiting code
     // has read its reply and returned to its loop.
     std::lock_guard<std::mutex> lock(queueMutex_);
-    if (!queue_.empty() || lostPending_ || !errors_.empty()) {
+    if (!queue_.empty() || lostPending_ || !errors_.empty() || !deviceEvents_.empty()) {
         WakeLocked();
     }
 }

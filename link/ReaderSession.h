@@ -18,10 +18,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "CommandChannel.h"
 #include "Console.h"
+#include "DeviceMonitor.h"
 #include "PortSetup.h"
 #include "SerialPort.h"
 
@@ -118,6 +120,12 @@ public:
     void OnComSelChange();
     void OnRefresh();
 
+    // Follows serial devices as they come and go (on a thread of the
+    // session's that blocks in poll() on the monitor): the COM list follows
+    // them and, with `reconnect`, a lost port is opened again when its
+    // adapter is back. Call once, before Start().
+    void WatchDevices(std::unique_ptr<IDeviceMonitor> monitor, bool reconnect);
+
     // Sends `line` through the channel (the send rules apply: refused with a
     // console line when no port is open, a running scan stopped first).
     // Returns false when refused.
@@ -173,6 +181,7 @@ private:
     void Wake();
     void ClearWakeFd();
     void HandleLoss(const std::string& message);
+    void WatchLoop();
 
     template <class... Params, class... Args>
     void Tell(void (ISessionListener::*event)(Params...), Args&&... args);
@@ -187,6 +196,11 @@ private:
     // The serial number of the send whose exchange the link lost.
     std::uint64_t lostSerial_ = 0;
 
+    std::unique_ptr<IDeviceMonitor> monitor_;
+    bool reconnect_ = false;
+    int watchStopFd_ = -1;
+    std::thread watcher_;
+
     mutable std::mutex queueMutex_;  // guards everything below
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
@@ -194,4 +208,5 @@ private:
     bool wakePending_ = false;
     bool lostPending_ = false;
     std::string lostMessage_;
+    std::vector<DeviceEvent> deviceEvents_;
 };

@@ -150,6 +150,11 @@ void AdvancedPage::ShowScanState(bool running) {
     scanButton_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Scan"));
 }
 
+void AdvancedPage::ShowBoardGone() {
+    ShowScanState(false);
+    engineerTestButton_->setText(QStringLiteral("Engineer Test"));
+}
+
 const QString& AdvancedPage::SetupValue(std::size_t line) const {
     return setup_.at(line);
 }

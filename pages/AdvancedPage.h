@@ -59,6 +59,8 @@ public:
 
     // Shows the session's scan state on the Scan button ("Stop" while running).
     void ShowScanState(bool running);
+    // The board went away: no scan and no engineering scan runs any more.
+    void ShowBoardGone();
 
     int Sector() const { return sector_; }
     // The setup table's field for line `line` (0 to kSetupLines - 1), as
