@@ -119,7 +119,7 @@ void PortSetup::OpenComPort() {
         return;
     }
     const std::string path = list_.Text(position);
-    if (port_.Open(&owner_, path, 115200, 'N', 8, 1.0, EV_RXCHAR, 2048)) {
+    if (port_.Open(&owner_, path, 115200, 'N', 8, 1.0, 2048)) {
         channel_.AddConsoleLine(path + " ready");
         port_.StartMonitorThread();
         channel_.SetConnected(true);
