@@ -119,7 +119,7 @@ void ExchangeText(bool save, QLineEdit& edit, QString& member) {
 
 }  // namespace
 
-AdvancedPage::AdvancedPage(IReaderHost& host, QWidget* parent) : ProtocolPage(kTemplateId, host, parent) {
+AdvancedPage::AdvancedPage(IReaderHost& host, QWidget* parent) : ProtocolPage(kTemplateName, host, parent) {
     scanButton = &RequireControl<QPushButton>(*this, kButtonScan);
     powerModeList = &RequireControl<QComboBox>(*this, kComboPowerMode);
     wakeupTimeList = &RequireControl<QComboBox>(*this, kComboWakeupTime);

@@ -20,7 +20,7 @@ class QPushButton;
 class AdvancedPage : public ProtocolPage, public IScanButton {
     Q_OBJECT
 public:
-    static constexpr int kTemplateId = 109;
+    static constexpr char kTemplateName[] = "advanced-page";
     // Longest write or setup line the reader takes, terminator included.
     static constexpr std::size_t kLineLimit = 31;
     // How long Config Setup and Clear wait for each line's "OK".

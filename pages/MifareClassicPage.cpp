@@ -20,7 +20,7 @@ constexpr int kBlockDigits = 32;
 }  // namespace
 
 MifareClassicPage::MifareClassicPage(IReaderHost& host, QWidget* parent)
-    : ProtocolPage(kTemplateId, host, parent), rf_(host, kTypeARfLines) {
+    : ProtocolPage(kTemplateName, host, parent), rf_(host, kTypeARfLines) {
     rf_.Connect(*this);
     OnClicked(*this, kReadBlock, &MifareClassicPage::OnReadBlock);
     OnClicked(*this, kWriteBlock, &MifareClassicPage::OnWriteBlock);
@@ -37,7 +37,7 @@ void MifareClassicPage::UpdateData(bool fromControls) {
     auto& keyBControl = RequireControl<QLineEdit>(*this, kKeyBEdit);
     QButtonGroup* keyGroup = Dialog().RadioGroup(kKeyA);
     if (keyGroup == nullptr) {
-        qFatal("the key radio buttons form no group in template %d", kTemplateId);
+        qFatal("the key radio buttons form no group in template %s", kTemplateName);
     }
     auto& blockNoControl = RequireControl<QLineEdit>(*this, kBlockNoEdit);
     auto& dataControl = RequireControl<QLineEdit>(*this, kDataEdit);
