@@ -82,7 +82,7 @@ private:
 
 MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
     : QDialog(parent), icon_(AppIcon()) {
-    const DialogSpec spec = LoadDialogSpec(102);
+    const DialogSpec spec = LoadDialogSpec(QStringLiteral("main-window"));
     setWindowTitle(spec.caption);
     dialog_ = BuildDialog(spec, this, [this](const ControlSpec& control, QWidget* root) -> QWidget* {
         if (control.id == kTabId) {

@@ -124,7 +124,7 @@ void PortSetup::OpenComPort() {
     const std::string path = list_.Text(position);
     const auto at = static_cast<std::size_t>(position);
     open_ = at < listed_.size() && listed_[at].path == path ? listed_[at] : PortInfo{path, {}};
-    if (port_.Open(&owner_, path, 115200, 'N', 8, 1.0, EV_RXCHAR, 2048)) {
+    if (port_.Open(&owner_, path, 115200, 'N', 8, 1.0, 2048)) {
         channel_.AddConsoleLine(path + " ready");
         port_.StartMonitorThread();
         channel_.SetConnected(true);
@@ -242,13 +242,11 @@ bool PortSetup::OnDevicesChanged(const std::vector<std::string>& added, bool rec
             continue;
         }
         const PortInfo back = port;
+        lost_.reset();
+        FillList(ports);  // the lost entry has served its turn
         const auto it = std::find_if(listed_.begin(), listed_.end(),
                                      [&back](const PortInfo& p) { return p.path == back.path; });
-        if (it == listed_.end()) {
-            return false;
-        }
         const int position = static_cast<int>(it - listed_.begin());
-        lost_.reset();
         if (position != requestedPosition_) {
             SavePosition(position);
         }
@@ -261,6 +259,7 @@ bool PortSetup::OnDevicesChanged(const std::vector<std::string>& added, bool rec
             return true;
         }
         lost_ = back;  // it failed to open: still awaited
+        RefillKeepingSelection(ports);
         return false;
     }
     return false;

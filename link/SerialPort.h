@@ -9,9 +9,6 @@
 #include <string>
 #include <thread>
 
-// Comm-event mask bits accepted by Open(). Only EV_RXCHAR is used here.
-constexpr unsigned EV_RXCHAR = 0x0001;
-
 // Receives what the port has to say. OnSerialBytes and OnPortLost are called
 // on the monitor thread and must not wait for the GUI (queue and return).
 // OnPortError is called on whichever thread met the failure.
@@ -42,7 +39,7 @@ public:
     // LastOpenError()); a failing set-up call reports its port error, closes
     // and returns false. An open port is opened again from scratch.
     bool Open(ISerialOwner* owner, const std::string& device, int baudRate, char parity,
-              int dataBits, double stopBits, unsigned eventMask, std::size_t writeBufferSize);
+              int dataBits, double stopBits, std::size_t writeBufferSize);
     // Starts the monitor thread; false when the port is not open, the device
     // went away, a thread already runs, or no thread could be created.
     bool StartMonitorThread();
@@ -91,12 +88,11 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     int lastOpenErrno_ = 0;
-    unsigned eventMask_ = 0;
     std::size_t writeBufferSize_ = 0;
     mutable std::mutex lock_;  // serialises writes against each other and Close
     std::thread monitor_;
     std::atomic<bool> alive_{false};
-    std::atomic<bool> stop_{false};  // Close asked the monitor thread to end
-    std::atomic<bool> lost_{false};  // the device went away; writes do nothing
+    std::atomic<bool> stop_{false};    // Close asked the monitor thread to end
+    std::atomic<bool> lost_{false};    // the device went away; writes do nothing
     std::atomic<bool> paused_{false};  // the owner asked to stop reading for now
 };

@@ -159,13 +159,11 @@ std::string CSerialPort::FormatPortError(const std::string& operation,
 }
 
 bool CSerialPort::Open(ISerialOwner* owner, const std::string& device, int baudRate, char parity,
-                       int dataBits, double stopBits, unsigned eventMask,
-                       std::size_t writeBufferSize) {
+                       int dataBits, double stopBits, std::size_t writeBufferSize) {
     Close();
     lastOpenErrno_ = 0;
     owner_ = owner;
     device_ = device;
-    eventMask_ = eventMask;
     writeBufferSize_ = writeBufferSize;
 
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -423,7 +421,9 @@ void CSerialPort::Write(const char* bytes, std::size_t length) {
     }
 }
 
-void CSerialPort::PauseReading() { paused_ = true; }
+void CSerialPort::PauseReading() {
+    paused_ = true;
+}
 
 void CSerialPort::ResumeReading() {
     if (paused_.exchange(false) && wakeWrite_ >= 0) {
@@ -454,7 +454,6 @@ void CSerialPort::Close() {
     lost_ = false;
     device_.clear();
     writeBufferSize_ = 0;
-    eventMask_ = 0;
 }
 
 bool CSerialPort::IsOpen() const {

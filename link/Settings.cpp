@@ -1,10 +1,11 @@
 #include "Settings.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <pwd.h>
 #include <string_view>
 #include <system_error>
@@ -277,17 +278,40 @@ int IniFile::GetInt(const std::string& section, const std::string& key, int fall
     if (!value || value->empty()) {
         return fallback;
     }
-    const char* first = value->data();
-    const char* last = first + value->size();
-    if (*first == '+') {
-        ++first;
+    // Windows' profile-integer read: blanks (already trimmed), a sign, then
+    // as many digits as there are; "0x" starts hexadecimal digits. Whatever
+    // follows the digits is ignored, and no digits at all read as 0.
+    std::string_view text = *value;
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        text.remove_prefix(1);
     }
-    int number = 0;
-    const auto [end, ec] = std::from_chars(first, last, number);
-    if (ec != std::errc() || end != last) {
-        return fallback;
+    int base = 10;
+    if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') {
+        base = 16;
+        text.remove_prefix(2);
     }
-    return number;
+    // Past the range of an int, the nearest int: it is past the end of any
+    // list, where Windows' wrap-around could land on an unrelated entry.
+    constexpr long long kLimit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+    long long magnitude = 0;
+    for (const char c : text) {
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            break;
+        }
+        magnitude = std::min(magnitude * base + digit, kLimit);
+    }
+    if (negative) {
+        return static_cast<int>(-magnitude);
+    }
+    return static_cast<int>(std::min(magnitude, kLimit - 1));
 }
 
 std::string SettingsFilePath() {

@@ -29,7 +29,11 @@ public:
     // section, or adds the section at the end. Line breaks in any of the
     // three are dropped.
     void Set(const std::string& section, const std::string& key, const std::string& value);
-    // The value as a decimal int; `fallback` when missing, not a number or out of range.
+    // The value as Windows reads a profile integer: an optional sign, then the
+    // leading decimal digits (hexadecimal after "0x"); the rest of the value
+    // is ignored ("2a" and "1 ;x" read as 2 and 1), and a value with no
+    // digits reads as 0. A number beyond an int's range reads as the nearest
+    // int. `fallback` only when the key is missing or its value empty.
     int GetInt(const std::string& section, const std::string& key, int fallback) const;
 
     const std::string& error() const { return error_; }

@@ -80,7 +80,7 @@ std::size_t Step(const SetupStep& step) {
 
 }  // namespace
 
-AdvancedPage::AdvancedPage(IReaderHost& host, QWidget* parent) : ProtocolPage(kTemplateId, host, parent) {
+AdvancedPage::AdvancedPage(IReaderHost& host, QWidget* parent) : ProtocolPage(kTemplateName, host, parent) {
     scanButton_ = &RequireControl<QPushButton>(*this, kScan);
     powerModeList_ = &RequireControl<QComboBox>(*this, kPowerModeBox);
     wakeupTimeList_ = &RequireControl<QComboBox>(*this, kWakeupTimeBox);

@@ -40,7 +40,7 @@ public:
         kNfcV = 1043,
     };
 
-    static constexpr int kTemplateId = 109;
+    static constexpr char kTemplateName[] = "advanced-page";
     // Longest write or setup line the reader takes, terminator included.
     static constexpr std::size_t kLineLimit = 31;
     // How long Config Setup and Clear wait for each line's "OK".

@@ -24,7 +24,7 @@ constexpr RfLines kVicinityRfLines{"rf -off\r", "rf -reset\r", "v -setup\r", ""}
 }  // namespace
 
 Iso15693Page::Iso15693Page(IReaderHost& host, QWidget* parent)
-    : ProtocolPage(kTemplateId, host, parent),
+    : ProtocolPage(kTemplateName, host, parent),
       rf_(host, kVicinityRfLines),
       inventory_(RequireControl<QComboBox>(*this, kInventoryBox)) {
     rf_.Connect(*this);

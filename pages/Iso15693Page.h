@@ -31,7 +31,7 @@ public:
         kQuiet = 1019,
     };
 
-    static constexpr int kTemplateId = 107;
+    static constexpr char kTemplateName[] = "iso15693-page";
     static constexpr int kInventoryTimeoutMs = 2000;
 
     explicit Iso15693Page(IReaderHost& host, QWidget* parent = nullptr);

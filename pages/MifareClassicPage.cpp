@@ -20,7 +20,7 @@ constexpr int kBlockDigits = 32;
 }  // namespace
 
 MifareClassicPage::MifareClassicPage(IReaderHost& host, QWidget* parent)
-    : ProtocolPage(kTemplateId, host, parent), rf_(host, kTypeARfLines) {
+    : ProtocolPage(kTemplateName, host, parent), rf_(host, kTypeARfLines) {
     rf_.Connect(*this);
     OnClicked(*this, kReadBlock, &MifareClassicPage::OnReadBlock);
     OnClicked(*this, kWriteBlock, &MifareClassicPage::OnWriteBlock);

@@ -27,7 +27,7 @@ public:
         kWriteBlock = 1005,
     };
 
-    static constexpr int kTemplateId = 108;
+    static constexpr char kTemplateName[] = "mifare-classic-page";
 
     explicit MifareClassicPage(IReaderHost& host, QWidget* parent = nullptr);
 

@@ -9,8 +9,8 @@
 
 #include "PageWiring.h"
 
-ProtocolPage::ProtocolPage(int templateId, IReaderHost& host, QWidget* parent)
-    : QWidget(parent), host_(host), dialog_(BuildDialog(LoadDialogSpec(templateId), this)) {}
+ProtocolPage::ProtocolPage(const QString& templateName, IReaderHost& host, QWidget* parent)
+    : QWidget(parent), host_(host), dialog_(BuildDialog(LoadDialogSpec(templateName), this)) {}
 
 void ProtocolPage::SetCommandsEnabled(bool enabled) {
     for (QPushButton* button : findChildren<QPushButton*>()) {

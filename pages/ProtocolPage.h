@@ -15,7 +15,7 @@
 class ProtocolPage : public QWidget {
     Q_OBJECT
 public:
-    ProtocolPage(int templateId, IReaderHost& host, QWidget* parent = nullptr);
+    ProtocolPage(const QString& templateName, IReaderHost& host, QWidget* parent = nullptr);
 
     QWidget* Control(int id) const { return dialog_.Control(id); }
     template <class T>

@@ -20,7 +20,7 @@ constexpr int kUidClnDigits = 8;
 }  // namespace
 
 TypeAPage::TypeAPage(IReaderHost& host, QWidget* parent)
-    : ProtocolPage(kTemplateId, host, parent), rf_(host, kTypeARfLines) {
+    : ProtocolPage(kTemplateName, host, parent), rf_(host, kTypeARfLines) {
     rf_.Connect(*this);
     OnClicked(*this, kReqa, &TypeAPage::OnReqa);
     OnClicked(*this, kWupa, &TypeAPage::OnWupa);

@@ -35,7 +35,7 @@ public:
         kTransmit = 1028,
     };
 
-    static constexpr int kTemplateId = 103;
+    static constexpr char kTemplateName[] = "type-a-page";
     static constexpr int kAntiCollisionTimeoutMs = 500;
 
     explicit TypeAPage(IReaderHost& host, QWidget* parent = nullptr);

@@ -20,7 +20,7 @@ constexpr RfLines kTypeBRfLines{"rf -off\r\n", "rf -reset\r\n", "b -setup\r\n", 
 }  // namespace
 
 TypeBPage::TypeBPage(IReaderHost& host, QWidget* parent)
-    : ProtocolPage(kTemplateId, host, parent), rf_(host, kTypeBRfLines) {
+    : ProtocolPage(kTemplateName, host, parent), rf_(host, kTypeBRfLines) {
     rf_.Connect(*this);
     OnClicked(*this, kReqb, &TypeBPage::OnReqb);
     OnClicked(*this, kWupb, &TypeBPage::OnWupb);

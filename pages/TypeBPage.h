@@ -24,7 +24,7 @@ public:
         kTransmit = 1013,
     };
 
-    static constexpr int kTemplateId = 104;
+    static constexpr char kTemplateName[] = "type-b-page";
     static constexpr int kRequestTimeoutMs = 500;
 
     explicit TypeBPage(IReaderHost& host, QWidget* parent = nullptr);

@@ -30,6 +30,14 @@ namespace {
 const QStringList kKinds = {"button", "edit",  "label", "group", "picture",
                             "combo",  "check", "radio", "list",  "tab"};
 
+// Kinds whose widget shows a caption, which is what assistive technology
+// reads as its name.
+bool HasOwnCaption(const QString& kind) {
+    return kind == QLatin1String("button") || kind == QLatin1String("check") ||
+           kind == QLatin1String("radio") || kind == QLatin1String("label") ||
+           kind == QLatin1String("group");
+}
+
 // Reads a whole, non-negative JSON number that fits an int.
 bool ReadCount(const QJsonValue& value, int* out) {
     if (!value.isDouble()) {
@@ -116,13 +124,16 @@ std::optional<ControlSpec> ParseControl(const QJsonValue& value, QString* why) {
         *why = QStringLiteral("\"items\" or \"styles\" is not a list of strings");
         return std::nullopt;
     }
-    if (control.kind == QLatin1String("picture")) {
-        bool number = false;
-        control.text.toInt(&number);
-        if (!number) {
-            *why = QStringLiteral("a picture needs its image number in \"text\"");
-            return std::nullopt;
-        }
+    if (control.kind == QLatin1String("picture") && control.text.isEmpty()) {
+        *why = QStringLiteral("a picture needs its image name in \"text\"");
+        return std::nullopt;
+    }
+    if (HasOwnCaption(control.kind) && !control.name.isEmpty()) {
+        *why = QStringLiteral(
+                   "a %1 is announced by its caption; \"name\" is for controls "
+                   "without one")
+                   .arg(control.kind);
+        return std::nullopt;
     }
     return control;
 }
@@ -135,14 +146,9 @@ QString ObjectName(const ControlSpec& control) {
     return control.kind + QLatin1Char('_') + control.text;
 }
 
+// The explicit accessible name of a control without a caption of its own.
 QString AccessibleName(const ControlSpec& control) {
-    if (!control.name.isEmpty()) {
-        return control.name;
-    }
-    if (!control.text.isEmpty() && control.kind != QLatin1String("picture")) {
-        return control.text;
-    }
-    return ObjectName(control);
+    return control.name.isEmpty() ? ObjectName(control) : control.name;
 }
 
 // Re-sorts a combo box's entries whenever rows are added, on a case-folded
@@ -194,7 +200,7 @@ QWidget* CreateControl(const ControlSpec& control, QWidget* root) {
     }
     if (kind == QLatin1String("picture")) {
         auto* picture = new QLabel(root);
-        const QPixmap pixmap = Bitmap(control.text.toInt(), root->devicePixelRatioF());
+        const QPixmap pixmap = Bitmap(control.text, root->devicePixelRatioF());
         if (pixmap.isNull()) {
             qFatal("dialog template: no image %s", qPrintable(control.text));
         }
@@ -265,9 +271,6 @@ std::optional<DialogSpec> ParseDialogSpec(const QByteArray& json, QString* error
     }
     const QJsonObject root = document.object();
     DialogSpec spec;
-    if (!ReadCount(root.value(QLatin1String("id")), &spec.id)) {
-        return fail(QStringLiteral("\"id\" is missing or not a whole number"));
-    }
     int size[2] = {};
     if (!ReadCounts(root.value(QLatin1String("size")), size, 2)) {
         return fail(QStringLiteral("\"size\" is not two whole numbers"));
@@ -305,8 +308,8 @@ std::optional<DialogSpec> ParseDialogSpec(const QByteArray& json, QString* error
     return spec;
 }
 
-DialogSpec LoadDialogSpec(int templateId) {
-    const QString path = QStringLiteral(":/dialogs/%1.json").arg(templateId);
+DialogSpec LoadDialogSpec(const QString& name) {
+    const QString path = QStringLiteral(":/dialogs/%1.json").arg(name);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qFatal("dialog template %s: cannot open it (%s)", qPrintable(path),
@@ -316,9 +319,6 @@ DialogSpec LoadDialogSpec(int templateId) {
     std::optional<DialogSpec> spec = ParseDialogSpec(file.readAll(), &error);
     if (!spec) {
         qFatal("dialog template %s: %s", qPrintable(path), qPrintable(error));
-    }
-    if (spec->id != templateId) {
-        qFatal("dialog template %s holds template %d", qPrintable(path), spec->id);
     }
     return std::move(*spec);
 }
@@ -420,7 +420,7 @@ BuiltDialog BuildDialog(const DialogSpec& spec, QWidget* root,
             }
         }
         widget->setObjectName(ObjectName(control));
-        if (widget->accessibleName().isEmpty()) {
+        if (!HasOwnCaption(control.kind) && widget->accessibleName().isEmpty()) {
             widget->setAccessibleName(AccessibleName(control));
         }
         Place(widget, control, units);

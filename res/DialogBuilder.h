@@ -1,4 +1,4 @@
-// Dialog templates are data (res/dialogs/<id>.json); this turns one into
+// Dialog templates are data (res/dialogs/<name>.json); this turns one into
 // widgets, converting dialog units with the dialog font's metrics.
 #pragma once
 
@@ -19,17 +19,16 @@ struct ControlSpec {
     int id = -1;         // -1: no ID (labels, group boxes, pictures)
     QString kind;        // "button", "edit", "label", "group", "picture", "combo",
                          // "check", "radio", "list", "tab"
-    QString text;        // caption, or the image resource for a picture ("130")
+    QString text;        // caption, or the picture's image name ("type-a-banner")
     QStringList items;   // combo box entries stored with the template
     QRect dlu;           // position and size in dialog units
     QStringList styles;  // e.g. "WS_TABSTOP", "CBS_SORT", "WS_GROUP", "SS_REALSIZEIMAGE"
-    QString name;        // readable name of a control without caption ("Sel 1 field")
+    QString name;        // accessible name of a control without a caption ("Sel 1 field")
 
     bool Has(const char* style) const { return styles.contains(QLatin1String(style)); }
 };
 
 struct DialogSpec {
-    int id = 0;
     QString caption;
     QString fontFamily;  // "Calibri Light"
     int fontPoints = 11;
@@ -43,9 +42,10 @@ struct DialogSpec {
 // `error` (which field of which control).
 std::optional<DialogSpec> ParseDialogSpec(const QByteArray& json, QString* error);
 
-// Loads :/dialogs/<id>.json. Aborts with a clear message on a broken template
-// (templates are compiled in, so that is a build fault).
-DialogSpec LoadDialogSpec(int templateId);
+// Loads :/dialogs/<name>.json ("main-window", "type-a-page"). Aborts with a
+// clear message on a missing or broken template (templates are compiled in,
+// so that is a build fault).
+DialogSpec LoadDialogSpec(const QString& name);
 
 // "Calibri Light" 11 pt, else the metric-compatible "Carlito", else sans.
 QFont DialogFont(const DialogSpec& spec);
@@ -100,7 +100,11 @@ private:
 
 // Creates the template's controls as children of `root`, sets root's font
 // and fixed size. `factory` may create a control itself (the tab control,
-// the console) by returning non-null. Every control gets an objectName and
-// an accessible name from its caption or ID.
+// the console) by returning non-null. Every control gets an objectName from
+// its ID, or its kind and caption. Buttons, check boxes, radio buttons,
+// labels and group boxes get no accessible name of their own: they are
+// announced by the caption they show, whatever a page changes it to. The
+// other controls (edits, combo boxes, lists, pictures, the tab control) are
+// announced by the template's "name".
 BuiltDialog BuildDialog(const DialogSpec& spec, QWidget* root,
                         const std::function<QWidget*(const ControlSpec&, QWidget*)>& factory = {});

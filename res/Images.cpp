@@ -8,8 +8,8 @@
 
 namespace {
 
-QString ImagePath(int id) {
-    return QStringLiteral(":/images/%1.svg").arg(id);
+QString ImagePath(const QString& name) {
+    return QStringLiteral(":/images/%1.svg").arg(name);
 }
 
 QPixmap Render(QSvgRenderer& renderer, QSize size, qreal ratio) {
@@ -26,8 +26,8 @@ QPixmap Render(QSvgRenderer& renderer, QSize size, qreal ratio) {
 
 }  // namespace
 
-QPixmap Bitmap(int id, qreal devicePixelRatio) {
-    QSvgRenderer renderer(ImagePath(id));
+QPixmap Bitmap(const QString& name, qreal devicePixelRatio) {
+    QSvgRenderer renderer(ImagePath(name));
     if (!renderer.isValid() || devicePixelRatio <= 0) {
         return {};
     }
@@ -35,7 +35,7 @@ QPixmap Bitmap(int id, qreal devicePixelRatio) {
 }
 
 QIcon AppIcon() {
-    QSvgRenderer renderer(ImagePath(128));
+    QSvgRenderer renderer(ImagePath(QStringLiteral("app-icon")));
     QIcon icon;
     if (!renderer.isValid()) {
         return icon;

@@ -7,13 +7,15 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSize>
+#include <QString>
 
 // The sizes the window icon is rendered at.
 inline constexpr std::array<int, 4> kIconSizes = {24, 32, 48, 256};
 
-// Image `id` (130 to 135, 137) at its own pixel size, for a display of the
-// given pixel ratio. Null when there is no such image.
-QPixmap Bitmap(int id, qreal devicePixelRatio = 1.0);
+// The picture res/images/<name>.svg ("type-a-banner", "type-a-states") at
+// its own pixel size, for a display of the given pixel ratio. Null when
+// there is no such picture.
+QPixmap Bitmap(const QString& name, qreal devicePixelRatio = 1.0);
 
-// Icon 128 rendered at every size of kIconSizes.
+// The icon ("app-icon") rendered at every size of kIconSizes.
 QIcon AppIcon();

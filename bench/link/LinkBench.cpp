@@ -171,7 +171,7 @@ Result RunChannel(const std::string& stream, std::size_t okLines) {
     channel.SetCompletionListener([&] { ++completions; });
     ChannelSink sink(channel, stream.size());
     CSerialPort port;
-    if (!port.Open(&sink, pty.slave, 115200, 'N', 8, 1.0, EV_RXCHAR, 2048) ||
+    if (!port.Open(&sink, pty.slave, 115200, 'N', 8, 1.0, 2048) ||
         !port.StartMonitorThread()) {
         throw std::runtime_error("cannot open " + pty.slave);
     }
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
             Pty pty;
             NullOwner owner;
             CSerialPort port;
-            if (!port.Open(&owner, pty.slave, 115200, 'N', 8, 1.0, EV_RXCHAR, 2048) ||
+            if (!port.Open(&owner, pty.slave, 115200, 'N', 8, 1.0, 2048) ||
                 !port.StartMonitorThread()) {
                 throw std::runtime_error("cannot open " + pty.slave);
             }

@@ -123,7 +123,7 @@ TEST(LinkFaults, AWriteToAVanishedBoardIsReportedOnceAsTheLoss) {
     linktest::PtyPeer board;
     HoldingOwner owner;
     CSerialPort port;
-    ASSERT_TRUE(port.Open(&owner, board.Path(), 115200, 'N', 8, 1.0, EV_RXCHAR, 2048));
+    ASSERT_TRUE(port.Open(&owner, board.Path(), 115200, 'N', 8, 1.0, 2048));
     ASSERT_TRUE(port.StartMonitorThread());
     board.Send("x");
     ASSERT_TRUE(owner.WaitUntilHolding());
@@ -143,7 +143,7 @@ TEST(LinkFaults, AWriteToAVanishedBoardWithoutMonitorReportsItsFailure) {
     linktest::PtyPeer board;
     linktest::RecordingOwner owner;
     CSerialPort port;
-    ASSERT_TRUE(port.Open(&owner, board.Path(), 115200, 'N', 8, 1.0, EV_RXCHAR, 2048));
+    ASSERT_TRUE(port.Open(&owner, board.Path(), 115200, 'N', 8, 1.0, 2048));
     board.HangUp();
     port.Write("a -reqa\r");
     const auto errors = owner.Errors();

@@ -140,7 +140,7 @@ TEST_F(PortSetupTest, PickingAnEntryStoresItsPositionAndOpensIt) {
     EXPECT_EQ(board2_.Receive(5, 2s), "info\r");
     EXPECT_EQ(rig.list.Selection(), 1);
     CSerialPort other;  // the first port was let go
-    EXPECT_TRUE(other.Open(&rig.owner, board1_.Path(), 115200, 'N', 8, 1.0, EV_RXCHAR, 2048));
+    EXPECT_TRUE(other.Open(&rig.owner, board1_.Path(), 115200, 'N', 8, 1.0, 2048));
 }
 
 TEST_F(PortSetupTest, RefreshOpensTheFirstEntryAndLeavesTheFileAlone) {
@@ -172,7 +172,7 @@ TEST_F(PortSetupTest, AFailedOpenSaysWhyAndLaterSendsAreRefused) {
     WriteFile(dir_.Path() / "notes.txt", "");
     CSerialPort holder;
     RecordingOwner holderOwner;
-    ASSERT_TRUE(holder.Open(&holderOwner, board2_.Path(), 115200, 'N', 8, 1.0, EV_RXCHAR, 2048));
+    ASSERT_TRUE(holder.Open(&holderOwner, board2_.Path(), 115200, 'N', 8, 1.0, 2048));
     const struct {
         std::string path;
         const char* reason;

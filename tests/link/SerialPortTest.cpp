@@ -17,7 +17,7 @@ namespace {
 
 bool OpenReaderPort(CSerialPort& port, ISerialOwner& owner, const std::string& path,
                     std::size_t writeBufferSize = 2048) {
-    return port.Open(&owner, path, 115200, 'N', 8, 1.0, EV_RXCHAR, writeBufferSize);
+    return port.Open(&owner, path, 115200, 'N', 8, 1.0, writeBufferSize);
 }
 
 std::string Pattern(std::size_t size) {
@@ -71,7 +71,7 @@ TEST_F(PortTest, DeliversEveryByteInOrderInChunks) {
 }
 
 TEST_F(PortTest, ConfiguresTheDeviceRawAndFlushesIt) {
-    ASSERT_TRUE(port_.Open(&owner_, board_.Path(), 9600, 'O', 8, 2.0, EV_RXCHAR, 64));
+    ASSERT_TRUE(port_.Open(&owner_, board_.Path(), 9600, 'O', 8, 2.0, 64));
     // A pty master reports its slave's settings. It forces CS8 and clears
     // PARENB itself; the full flag composition is checked below without a device.
     termios tio{};
@@ -157,7 +157,7 @@ TEST(LineSettings, RefusesWhatTheDeviceCannotDo) {
 }
 
 TEST_F(PortTest, FailedSetUpReportsTheCallClosesAndReturnsFalse) {
-    EXPECT_FALSE(port_.Open(&owner_, board_.Path(), 12345, 'N', 8, 1.0, EV_RXCHAR, 2048));
+    EXPECT_FALSE(port_.Open(&owner_, board_.Path(), 12345, 'N', 8, 1.0, 2048));
     EXPECT_FALSE(port_.IsOpen());
     EXPECT_EQ(port_.LastOpenError(), 0) << "the device itself opened";
     ASSERT_EQ(owner_.Errors().size(), 1u);

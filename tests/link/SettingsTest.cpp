@@ -69,13 +69,42 @@ TEST(IniFile, KeepsWindowsLineEnds) {
     EXPECT_EQ(ReadFile(path), "[Setting]\r\nCOM=4\r\n");
 }
 
-TEST(IniFile, ReadsTheNumberOrFallsBack) {
+// A hand-edited value reads as Windows reads it, so that the same file
+// opens the same port; the fallback only stands in for a missing value.
+TEST(IniFile, ReadsTheLeadingNumberAsWindowsDoes) {
     const struct {
         const char* value;
         int expected;
     } cases[] = {
-        {"3", 3}, {" 7 ", 7},  {"\"2\"", 2}, {"+4", 4},    {"-1", -1},
-        {"", 42}, {"abc", 42}, {"3x", 42},   {"0x10", 42}, {"99999999999", 42},
+        {"3", 3},
+        {" 7 ", 7},
+        {"\t7", 7},
+        {"\"2\"", 2},
+        {"+4", 4},
+        {"-1", -1},
+        {"007", 7},
+        {"2a", 2},    // trailing text is ignored
+        {"1 ;x", 1},  // so is a comment after the value
+        {"3x", 3},
+        {"1.9", 1},
+        {"0x10", 16},  // hexadecimal after "0x"
+        {"0x1F;", 31},
+        {"-0x2", -2},
+        {"0X10", 0},  // only a lower-case x
+        {"0x", 0},
+        {"abc", 0},  // no digits: 0, not the fallback
+        {"-", 0},
+        {"+ 5", 0},  // no blank between sign and digits
+        {"- 5", 0},
+        {"", 42},  // an empty value is a missing one
+        {"\"\"", 42},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", 2147483647},  // past an int: the nearest int, never a wrap-around
+        {"4294967297", 2147483647},
+        {"99999999999999999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+        {"0xFFFFFFFF", 2147483647},
     };
     TempDir dir;
     for (const auto& c : cases) {

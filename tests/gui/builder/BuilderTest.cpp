@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include "Announced.h"
 #include "DialogBuilder.h"
 #include "ProtocolPage.h"
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ namespace {
 
 // ---- parsing -------------------------------------------------------------
 
-const char kGood[] = R"({"id": 7, "size": [20, 10],
+const char kGood[] = R"({"size": [20, 10],
     "font": {"family": "Calibri Light", "points": 11, "weight": 300},
     "controls": [%1]})";
 
@@ -61,18 +62,19 @@ TEST(ParseDialogSpec, RefusesBrokenTemplatesAndSaysWhy) {
         const char* reason;
     };
     const Case cases[] = {
-        {"not JSON", "{\"id\": 7,", "not JSON"},
+        {"not JSON", "{\"size\": [1, 1],", "not JSON"},
         {"an array", "[1, 2]", "not a JSON object"},
-        {"no id", R"({"size": [1, 1], "controls": []})", "\"id\""},
-        {"size of one number",
-         R"({"id": 7, "size": [1], "font": {"family": "F", "points": 1, "weight": 1}, "controls": []})",
+        {"no size", R"({"font": {"family": "F", "points": 1, "weight": 1}, "controls": []})",
          "\"size\""},
-        {"no font", R"({"id": 7, "size": [1, 1], "controls": []})", "\"font\""},
+        {"size of one number",
+         R"({"size": [1], "font": {"family": "F", "points": 1, "weight": 1}, "controls": []})",
+         "\"size\""},
+        {"no font", R"({"size": [1, 1], "controls": []})", "\"font\""},
         {"weight out of range",
-         R"({"id": 7, "size": [1, 1], "font": {"family": "F", "points": 11, "weight": 0}, "controls": []})",
+         R"({"size": [1, 1], "font": {"family": "F", "points": 11, "weight": 0}, "controls": []})",
          "\"font\""},
         {"controls not a list",
-         R"({"id": 7, "size": [1, 1], "font": {"family": "F", "points": 11, "weight": 300}})",
+         R"({"size": [1, 1], "font": {"family": "F", "points": 11, "weight": 300}})",
          "\"controls\""},
         {"unknown kind", WithControls(R"({"kind": "slider", "rect": [0, 0, 1, 1]})"),
          "control 0: unknown \"kind\""},
@@ -86,7 +88,11 @@ TEST(ParseDialogSpec, RefusesBrokenTemplatesAndSaysWhy) {
         {"items not strings",
          WithControls(R"({"kind": "combo", "items": [1, 2], "rect": [0, 0, 1, 1]})"), "\"items\""},
         {"picture without image", WithControls(R"({"kind": "picture", "rect": [0, 0, 1, 1]})"),
-         "image number"},
+         "image name"},
+        {"a name beside a caption",
+         WithControls(
+             R"({"kind": "check", "text": "CRC", "name": "CRC box", "rect": [0, 0, 1, 1]})"),
+         "a check is announced by its caption"},
         {"an ID twice", WithControls(R"({"id": 1003, "kind": "edit", "rect": [0, 0, 1, 1]},
                          {"kind": "label", "rect": [0, 0, 1, 1]},
                          {"id": 1003, "kind": "button", "rect": [0, 0, 1, 1]})"),
@@ -102,7 +108,7 @@ TEST(ParseDialogSpec, RefusesBrokenTemplatesAndSaysWhy) {
 
 TEST(LoadDialogSpecDeathTest, StopsWithTheTemplateNameWhenOneIsMissing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(LoadDialogSpec(999), ":/dialogs/999.json");
+    EXPECT_DEATH(LoadDialogSpec("no-such-window"), ":/dialogs/no-such-window.json");
 }
 
 // ---- dialog units --------------------------------------------------------
@@ -136,7 +142,7 @@ TEST(DialogUnits, ConvertEachEdgeFromTheBaseUnits) {
 }
 
 TEST(DialogUnits, AverageTheLatinLettersOfTheFont) {
-    QFont font = DialogFont(LoadDialogSpec(103));
+    QFont font = DialogFont(LoadDialogSpec("type-a-page"));
     const DialogUnits units(font);
     const QFontMetrics metrics(font);
     const int letters = metrics.horizontalAdvance(
@@ -188,7 +194,6 @@ ControlSpec Control(int id, const char* kind, const char* text, QRect dlu,
 
 DialogSpec Spec(std::vector<ControlSpec> controls) {
     DialogSpec spec;
-    spec.id = 1;
     spec.fontFamily = QStringLiteral("Calibri Light");
     spec.dlu = QSize(200, 100);
     spec.controls = std::move(controls);
@@ -197,7 +202,7 @@ DialogSpec Spec(std::vector<ControlSpec> controls) {
 
 TEST(BuildDialog, SizesTheRootAndPlacesControlsInDialogUnits) {
     QWidget root;
-    const DialogSpec spec = LoadDialogSpec(103);
+    const DialogSpec spec = LoadDialogSpec("type-a-page");
     const BuiltDialog built = BuildDialog(spec, &root);
     const DialogUnits units(DialogFont(spec));
     EXPECT_EQ(root.size(), units.ToPixels(spec.dlu));
@@ -210,16 +215,19 @@ TEST(BuildDialog, SizesTheRootAndPlacesControlsInDialogUnits) {
 
 TEST(BuildDialog, PicturesTakeTheirImagesPixelSize) {
     struct Case {
-        int dialog;
+        const char* dialog;
         const char* picture;
         QSize image;
         bool framed;
     };
     const Case cases[] = {
-        {103, "picture_130", {626, 30}, false}, {103, "ctl_1014", {300, 267}, true},
-        {104, "picture_131", {627, 30}, false}, {104, "ctl_1014", {301, 266}, true},
-        {107, "picture_132", {819, 30}, false}, {108, "picture_133", {819, 30}, false},
-        {109, "picture_134", {819, 30}, false},
+        {"type-a-page", "picture_type-a-banner", {626, 30}, false},
+        {"type-a-page", "ctl_1014", {300, 267}, true},
+        {"type-b-page", "picture_type-b-banner", {627, 30}, false},
+        {"type-b-page", "ctl_1014", {301, 266}, true},
+        {"iso15693-page", "picture_iso15693-banner", {819, 30}, false},
+        {"mifare-classic-page", "picture_mifare-classic-banner", {819, 30}, false},
+        {"advanced-page", "picture_advanced-banner", {819, 30}, false},
     };
     for (const Case& c : cases) {
         QWidget root;
@@ -235,7 +243,7 @@ TEST(BuildDialog, PicturesTakeTheirImagesPixelSize) {
 
 TEST(BuildDialog, GroupBoxesAreSiblingsBehindTheControlsTheySurround) {
     QWidget root;
-    const BuiltDialog built = BuildDialog(LoadDialogSpec(103), &root);
+    const BuiltDialog built = BuildDialog(LoadDialogSpec("type-a-page"), &root);
     struct Case {
         const char* group;
         std::vector<int> inside;  // built before the group ("Type 2 Tag") or after it
@@ -292,7 +300,7 @@ TEST(BuildDialog, RadioButtonsGroupFromOneWsGroupToTheNext) {
 
 TEST(BuildDialog, KeyChoiceOfTheMifarePageIsOneGroup) {
     QWidget root;
-    const BuiltDialog built = BuildDialog(LoadDialogSpec(108), &root);
+    const BuiltDialog built = BuildDialog(LoadDialogSpec("mifare-classic-page"), &root);
     QButtonGroup* keys = built.RadioGroup(1032);
     ASSERT_NE(keys, nullptr);
     EXPECT_EQ(keys->buttons().size(), 2);
@@ -302,7 +310,7 @@ TEST(BuildDialog, KeyChoiceOfTheMifarePageIsOneGroup) {
 
 TEST(BuildDialog, SortedComboBoxesStaySortedHoweverEntriesAreAdded) {
     QWidget root;
-    const BuiltDialog built = BuildDialog(LoadDialogSpec(109), &root);
+    const BuiltDialog built = BuildDialog(LoadDialogSpec("advanced-page"), &root);
     auto* addresses = built.Get<QComboBox>(1006);
     ASSERT_NE(addresses, nullptr);
     EXPECT_TRUE(addresses->property(kSortedProperty).toBool());
@@ -327,7 +335,7 @@ TEST(BuildDialog, SortedComboBoxesStaySortedHoweverEntriesAreAdded) {
 
 TEST(BuildDialog, DropDownListsStartWithNothingSelected) {
     QWidget root;
-    const BuiltDialog built = BuildDialog(LoadDialogSpec(107), &root);
+    const BuiltDialog built = BuildDialog(LoadDialogSpec("iso15693-page"), &root);
     for (const int id : {1027, 1028}) {
         EXPECT_EQ(built.Get<QComboBox>(id)->currentIndex(), -1) << id;
     }
@@ -335,7 +343,7 @@ TEST(BuildDialog, DropDownListsStartWithNothingSelected) {
 
 TEST(BuildDialog, TabGoesThroughTheTabStopsInTemplateOrder) {
     QWidget root;
-    const DialogSpec spec = LoadDialogSpec(108);
+    const DialogSpec spec = LoadDialogSpec("mifare-classic-page");
     const BuiltDialog built = BuildDialog(spec, &root);
     root.show();
     QApplication::setActiveWindow(&root);
@@ -362,7 +370,7 @@ TEST(BuildDialog, TabGoesThroughTheTabStopsInTemplateOrder) {
 
 TEST(BuildDialog, PushButtonsNeverTakeEnter) {
     QWidget root;
-    const BuiltDialog built = BuildDialog(LoadDialogSpec(102), &root);
+    const BuiltDialog built = BuildDialog(LoadDialogSpec("main-window"), &root);
     for (const int id : {1004, 1005}) {
         auto* button = built.Get<QPushButton>(id);
         EXPECT_FALSE(button->autoDefault()) << id;
@@ -372,7 +380,7 @@ TEST(BuildDialog, PushButtonsNeverTakeEnter) {
 
 TEST(BuildDialog, TheFactoryMakesTheControlsItTakesAndTheRestAreBuilt) {
     QWidget root;
-    const DialogSpec spec = LoadDialogSpec(102);
+    const DialogSpec spec = LoadDialogSpec("main-window");
     QLabel* madeTab = nullptr;
     std::vector<int> asked;
     const BuiltDialog built =
@@ -394,24 +402,83 @@ TEST(BuildDialog, TheFactoryMakesTheControlsItTakesAndTheRestAreBuilt) {
     EXPECT_EQ(root.windowTitle(), QStringLiteral("Orvanel NFC Reader (Ver 1.0.0.2)"));
 }
 
-TEST(BuildDialog, EditsAndCombosWithoutCaptionHaveReadableNames) {
+TEST(BuildDialog, ControlsAreAnnouncedByTheirCaptionOrTheirName) {
     struct Case {
-        int dialog;
+        const char* dialog;
         int id;
         const char* name;
     };
     const Case cases[] = {
-        {102, 1010, "COM port"},           {102, 1040, "Console"},
-        {103, 1021, "Sel 1 field"},        {103, 1005, "Transmit field"},
-        {104, 1024, "Attrib field"},       {107, 1028, "Inventory list"},
-        {108, 1030, "Key-A field"},        {109, 1006, "Register address"},
-        {109, 1063, "NFC-B sector 1 13H"}, {103, 1009, "REQA"},
+        {"main-window", 1010, "COM port"},
+        {"main-window", 1040, "Console"},
+        {"type-a-page", 1021, "Sel 1 field"},
+        {"type-a-page", 1005, "Transmit field"},
+        {"type-b-page", 1024, "Attrib field"},
+        {"iso15693-page", 1028, "Inventory list"},
+        {"mifare-classic-page", 1030, "Key-A field"},
+        {"advanced-page", 1006, "Register address"},
+        {"advanced-page", 1063, "NFC-B sector 1 13H"},
+        {"type-a-page", 1009, "REQA"},
+        {"type-a-page", 1027, "CRC Enable"},
+        {"mifare-classic-page", 1033, "Key-B:"},
     };
     for (const Case& c : cases) {
         QWidget root;
         const BuiltDialog built = BuildDialog(LoadDialogSpec(c.dialog), &root);
-        EXPECT_EQ(built.Control(c.id)->accessibleName(), QString::fromLatin1(c.name))
+        EXPECT_EQ(Announced(built.Control(c.id)), QString::fromLatin1(c.name))
             << c.dialog << "/" << c.id;
+    }
+}
+
+// A name set on a button would stay while the caption changes: only the
+// controls that show no caption of their own get one.
+TEST(BuildDialog, OnlyControlsWithoutACaptionGetAnExplicitName) {
+    for (const char* name : {"main-window", "type-a-page", "type-b-page", "iso15693-page",
+                             "mifare-classic-page", "advanced-page"}) {
+        QWidget root;
+        const DialogSpec spec = LoadDialogSpec(name);
+        const BuiltDialog built = BuildDialog(spec, &root);
+        ASSERT_EQ(built.All().size(), spec.controls.size());
+        for (std::size_t i = 0; i < spec.controls.size(); ++i) {
+            const ControlSpec& control = spec.controls[i];
+            QWidget* widget = built.All()[i];
+            SCOPED_TRACE(testing::Message() << name << ": " << control.kind.toStdString() << " "
+                                            << widget->objectName().toStdString());
+            const bool captioned = qobject_cast<QAbstractButton*>(widget) != nullptr ||
+                                   (control.kind == QLatin1String("label")) ||
+                                   qobject_cast<QGroupBox*>(widget) != nullptr;
+            if (captioned) {
+                EXPECT_TRUE(widget->accessibleName().isEmpty());
+                EXPECT_EQ(Announced(widget), control.text);
+            } else {
+                EXPECT_FALSE(control.name.isEmpty());
+                EXPECT_EQ(widget->accessibleName(), control.name);
+                EXPECT_EQ(Announced(widget), control.name);
+            }
+        }
+    }
+}
+
+TEST(BuildDialog, ButtonsAnnounceTheCaptionTheyShowNow) {
+    QWidget root;
+    const BuiltDialog built = BuildDialog(LoadDialogSpec("advanced-page"), &root);
+    struct Case {
+        int id;
+        const char* first;
+        const char* then;
+    };
+    // Scan and Engineer Test show "Stop" while they run; a check box's
+    // caption follows the same rule.
+    const Case cases[] = {
+        {1011, "Scan", "Stop"}, {1004, "Engineer Test", "Stop"}, {1041, "NFC-A", "NFC-A off"}};
+    for (const Case& c : cases) {
+        auto* button = built.Get<QAbstractButton>(c.id);
+        ASSERT_NE(button, nullptr) << c.id;
+        EXPECT_EQ(Announced(button), QString::fromLatin1(c.first));
+        button->setText(QString::fromLatin1(c.then));
+        EXPECT_EQ(Announced(button), QString::fromLatin1(c.then)) << c.first;
+        button->setText(QString::fromLatin1(c.first));
+        EXPECT_EQ(Announced(button), QString::fromLatin1(c.first));
     }
 }
 
@@ -433,7 +500,8 @@ public:
 
 TEST(Page, IsItsTemplateAtItsFixedSize) {
     NullHost host;
-    for (const int id : {103, 104, 107, 108, 109}) {
+    for (const char* id :
+         {"type-a-page", "type-b-page", "iso15693-page", "mifare-classic-page", "advanced-page"}) {
         const DialogSpec spec = LoadDialogSpec(id);
         ProtocolPage page(id, host);
         EXPECT_EQ(page.size(), DialogUnits(DialogFont(spec)).ToPixels(spec.dlu)) << id;
@@ -449,9 +517,9 @@ TEST(Page, IsItsTemplateAtItsFixedSize) {
 
 TEST(Page, DisablesEveryButtonAndNothingElseWhileCommandsAreOff) {
     NullHost host;
-    ProtocolPage page(103, host);
+    ProtocolPage page("type-a-page", host);
     const auto buttons = page.findChildren<QPushButton*>();
-    const DialogSpec spec = LoadDialogSpec(103);
+    const DialogSpec spec = LoadDialogSpec("type-a-page");
     ASSERT_EQ(buttons.size(),
               std::count_if(spec.controls.begin(), spec.controls.end(),
                             [](const ControlSpec& c) { return c.kind == "button"; }));
@@ -503,17 +571,18 @@ QString CaptionOf(QWidget* widget) {
     return {};
 }
 
-// Renders every template as a PNG (screens/<id>.png in the build folder) and
+// Renders every template as a PNG (screens/<name>.png in the build folder) and
 // checks that no caption is wider than its control. Metrics are those of
 // Calibri only with Calibri or its metric twin Carlito installed.
 TEST(Rendering, NoCaptionIsClippedAndEveryTemplateRenders) {
-    const QString family = QFontInfo(DialogFont(LoadDialogSpec(102))).family();
+    const QString family = QFontInfo(DialogFont(LoadDialogSpec("main-window"))).family();
     if (!family.startsWith(QLatin1String("Calibri")) && family != QLatin1String("Carlito")) {
         GTEST_SKIP() << "the dialog font fell back to " << family.toStdString()
                      << "; install fonts-crosextra-carlito";
     }
     QDir().mkpath(QStringLiteral(ORV_SCREENS_DIR));
-    for (const int id : {102, 103, 104, 107, 108, 109}) {
+    for (const char* id : {"main-window", "type-a-page", "type-b-page", "iso15693-page",
+                           "mifare-classic-page", "advanced-page"}) {
         QWidget root;
         const BuiltDialog built = BuildDialog(LoadDialogSpec(id), &root);
         for (QWidget* widget : built.All()) {

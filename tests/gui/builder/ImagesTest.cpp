@@ -34,14 +34,17 @@ bool IsWhite(QRgb c) {
 
 TEST(Images, HeaderBarsAreBlueWithAWhiteCaptionThenYellow) {
     struct Bar {
-        int id;
+        const char* name;
         QSize size;
     };
-    const Bar bars[] = {
-        {130, {626, 30}}, {131, {627, 30}}, {132, {819, 30}}, {133, {819, 30}}, {134, {819, 30}}};
+    const Bar bars[] = {{"type-a-banner", {626, 30}},
+                        {"type-b-banner", {627, 30}},
+                        {"iso15693-banner", {819, 30}},
+                        {"mifare-classic-banner", {819, 30}},
+                        {"advanced-banner", {819, 30}}};
     for (const Bar& bar : bars) {
-        SCOPED_TRACE(bar.id);
-        const QImage image = Bitmap(bar.id).toImage();
+        SCOPED_TRACE(bar.name);
+        const QImage image = Bitmap(bar.name).toImage();
         ASSERT_EQ(image.size(), bar.size);
         EXPECT_TRUE(IsBlue(image.pixel(2, 2)));
         EXPECT_TRUE(IsBlue(image.pixel(398, 27)));
@@ -59,12 +62,13 @@ TEST(Images, HeaderBarsAreBlueWithAWhiteCaptionThenYellow) {
 
 TEST(Images, StateDiagramsAreDrawnAtTheirSize) {
     struct Diagram {
-        int id;
+        const char* name;
         QSize size;
     };
-    for (const Diagram& d : {Diagram{135, {300, 267}}, Diagram{137, {301, 266}}}) {
-        SCOPED_TRACE(d.id);
-        const QImage image = Bitmap(d.id).toImage();
+    for (const Diagram& d :
+         {Diagram{"type-a-states", {300, 267}}, Diagram{"type-b-states", {301, 266}}}) {
+        SCOPED_TRACE(d.name);
+        const QImage image = Bitmap(d.name).toImage();
         ASSERT_EQ(image.size(), d.size);
         EXPECT_GT(Colours(image), 20u) << "boxes, arrows and labels";
         int ink = 0;
@@ -80,15 +84,15 @@ TEST(Images, StateDiagramsAreDrawnAtTheirSize) {
 }
 
 TEST(Images, RenderSharplyOnHighDensityScreens) {
-    const QPixmap pixmap = Bitmap(135, 2.0);
+    const QPixmap pixmap = Bitmap("type-a-states", 2.0);
     EXPECT_EQ(pixmap.size(), QSize(600, 534));
     EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(300, 267));
 }
 
 TEST(Images, UnknownImagesAreNull) {
-    EXPECT_TRUE(Bitmap(136).isNull());
-    EXPECT_TRUE(Bitmap(0).isNull());
-    EXPECT_TRUE(Bitmap(130, 0.0).isNull());
+    EXPECT_TRUE(Bitmap("type-c-banner").isNull());
+    EXPECT_TRUE(Bitmap("").isNull());
+    EXPECT_TRUE(Bitmap("type-a-banner", 0.0).isNull());
 }
 
 TEST(Images, TheIconComesAtEveryWindowIconSize) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -12,122 +13,132 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "Announced.h"
 #include "DialogBuilder.h"
 #include <gtest/gtest.h>
 
 namespace {
 
+constexpr char kMainWindow[] = "main-window";
+constexpr char kTypeA[] = "type-a-page";
+constexpr char kTypeB[] = "type-b-page";
+constexpr char kIso15693[] = "iso15693-page";
+constexpr char kMifareClassic[] = "mifare-classic-page";
+constexpr char kAdvanced[] = "advanced-page";
+constexpr const char* kTemplates[] = {kMainWindow, kTypeA,         kTypeB,
+                                      kIso15693,   kMifareClassic, kAdvanced};
+
 struct Row {
-    int dialog;
+    const char* dialog;
     int id;
     const char* kind;
     const char* caption;  // combo boxes: the entries joined by '|'
 };
 
 const Row kRows[] = {
-    {102, 1001, "tab", ""},
-    {102, 1010, "combo", ""},
-    {102, 1004, "button", "Refresh"},
-    {102, 1040, "list", ""},
-    {102, 1005, "button", "Clear"},
+    {kMainWindow, 1001, "tab", ""},
+    {kMainWindow, 1010, "combo", ""},
+    {kMainWindow, 1004, "button", "Refresh"},
+    {kMainWindow, 1040, "list", ""},
+    {kMainWindow, 1005, "button", "Clear"},
 
-    {103, 1014, "picture", ""},
-    {103, 1012, "button", "WUPA"},
-    {103, 1009, "button", "REQA"},
-    {103, 1013, "button", "AntiCol 1"},
-    {103, 1010, "button", "Read"},
-    {103, 1011, "button", "Scan UID"},
-    {103, 1015, "button", "Sel 1"},
-    {103, 1016, "button", "Sel 2"},
-    {103, 1017, "button", "RF Rst"},
-    {103, 1018, "button", "RF Off"},
-    {103, 1019, "button", "AntiCol 2"},
-    {103, 1020, "button", "Halt"},
-    {103, 1021, "edit", ""},
-    {103, 1022, "edit", ""},
-    {103, 1023, "button", "AntiCol 3"},
-    {103, 1024, "button", "Sel 3"},
-    {103, 1025, "edit", ""},
-    {103, 1026, "button", "Write"},
-    {103, 1003, "edit", ""},
-    {103, 1004, "edit", ""},
-    {103, 1027, "check", "CRC Enable"},
-    {103, 1005, "edit", ""},
-    {103, 1028, "button", "Transmit"},
+    {kTypeA, 1014, "picture", ""},
+    {kTypeA, 1012, "button", "WUPA"},
+    {kTypeA, 1009, "button", "REQA"},
+    {kTypeA, 1013, "button", "AntiCol 1"},
+    {kTypeA, 1010, "button", "Read"},
+    {kTypeA, 1011, "button", "Scan UID"},
+    {kTypeA, 1015, "button", "Sel 1"},
+    {kTypeA, 1016, "button", "Sel 2"},
+    {kTypeA, 1017, "button", "RF Rst"},
+    {kTypeA, 1018, "button", "RF Off"},
+    {kTypeA, 1019, "button", "AntiCol 2"},
+    {kTypeA, 1020, "button", "Halt"},
+    {kTypeA, 1021, "edit", ""},
+    {kTypeA, 1022, "edit", ""},
+    {kTypeA, 1023, "button", "AntiCol 3"},
+    {kTypeA, 1024, "button", "Sel 3"},
+    {kTypeA, 1025, "edit", ""},
+    {kTypeA, 1026, "button", "Write"},
+    {kTypeA, 1003, "edit", ""},
+    {kTypeA, 1004, "edit", ""},
+    {kTypeA, 1027, "check", "CRC Enable"},
+    {kTypeA, 1005, "edit", ""},
+    {kTypeA, 1028, "button", "Transmit"},
 
-    {104, 1014, "picture", ""},
-    {104, 1017, "button", "RF Rst"},
-    {104, 1018, "button", "RF Off"},
-    {104, 1009, "button", "REQB"},
-    {104, 1012, "button", "WUPB"},
-    {104, 1020, "button", "Halt"},
-    {104, 1023, "button", "Attrib"},
-    {104, 1024, "edit", ""},
-    {104, 1022, "edit", ""},
-    {104, 1011, "button", "Scan UID"},
-    {104, 1025, "check", "CRC Enable"},
-    {104, 1003, "edit", ""},
-    {104, 1013, "button", "Transmit"},
+    {kTypeB, 1014, "picture", ""},
+    {kTypeB, 1017, "button", "RF Rst"},
+    {kTypeB, 1018, "button", "RF Off"},
+    {kTypeB, 1009, "button", "REQB"},
+    {kTypeB, 1012, "button", "WUPB"},
+    {kTypeB, 1020, "button", "Halt"},
+    {kTypeB, 1023, "button", "Attrib"},
+    {kTypeB, 1024, "edit", ""},
+    {kTypeB, 1022, "edit", ""},
+    {kTypeB, 1011, "button", "Scan UID"},
+    {kTypeB, 1025, "check", "CRC Enable"},
+    {kTypeB, 1003, "edit", ""},
+    {kTypeB, 1013, "button", "Transmit"},
 
-    {107, 1027, "combo", "1|16"},
-    {107, 1025, "check", "CRC Enable"},
-    {107, 1003, "edit", ""},
-    {107, 1013, "button", "Transmit"},
-    {107, 1028, "combo", "None"},
-    {107, 1004, "button", "Inventory"},
-    {107, 1017, "button", "RF Rst"},
-    {107, 1018, "button", "RF Off"},
-    {107, 1010, "button", "Read"},
-    {107, 1026, "button", "Write"},
-    {107, 1029, "edit", ""},
-    {107, 1006, "edit", ""},
-    {107, 1019, "button", "Quiet"},
+    {kIso15693, 1027, "combo", "1|16"},
+    {kIso15693, 1025, "check", "CRC Enable"},
+    {kIso15693, 1003, "edit", ""},
+    {kIso15693, 1013, "button", "Transmit"},
+    {kIso15693, 1028, "combo", "None"},
+    {kIso15693, 1004, "button", "Inventory"},
+    {kIso15693, 1017, "button", "RF Rst"},
+    {kIso15693, 1018, "button", "RF Off"},
+    {kIso15693, 1010, "button", "Read"},
+    {kIso15693, 1026, "button", "Write"},
+    {kIso15693, 1029, "edit", ""},
+    {kIso15693, 1006, "edit", ""},
+    {kIso15693, 1019, "button", "Quiet"},
 
-    {108, 1011, "button", "Scan UID"},
-    {108, 1017, "button", "RF Rst"},
-    {108, 1018, "button", "RF Off"},
-    {108, 1030, "edit", ""},
-    {108, 1031, "edit", ""},
-    {108, 1032, "radio", "Key-A:"},
-    {108, 1033, "radio", "Key-B:"},
-    {108, 1034, "edit", ""},
-    {108, 1003, "edit", ""},
-    {108, 1004, "button", "Read Block"},
-    {108, 1005, "button", "Write Block"},
+    {kMifareClassic, 1011, "button", "Scan UID"},
+    {kMifareClassic, 1017, "button", "RF Rst"},
+    {kMifareClassic, 1018, "button", "RF Off"},
+    {kMifareClassic, 1030, "edit", ""},
+    {kMifareClassic, 1031, "edit", ""},
+    {kMifareClassic, 1032, "radio", "Key-A:"},
+    {kMifareClassic, 1033, "radio", "Key-B:"},
+    {kMifareClassic, 1034, "edit", ""},
+    {kMifareClassic, 1003, "edit", ""},
+    {kMifareClassic, 1004, "button", "Read Block"},
+    {kMifareClassic, 1005, "button", "Write Block"},
 
-    {109, 1011, "button", "Scan"},
-    {109, 1035, "combo", "Deep Sleep1|Sleep|Normal"},
-    {109, 1007, "button", "CD Calibration"},
-    {109, 1036, "combo", "100 ms|200 ms|500 ms|1000 ms"},
-    {109, 1037, "combo", "Sector 0|Sector 1"},
-    {109, 1006, "combo", ""},
-    {109, 1010, "button", "Read"},
-    {109, 1005, "button", "Read All"},
-    {109, 1003, "edit", ""},
-    {109, 1026, "button", "Write"},
-    {109, 1008, "button", "Default"},
-    {109, 1041, "check", "NFC-A"},
-    {109, 1042, "check", "NFC-B"},
-    {109, 1043, "check", "NFC-V"},
-    {109, 1004, "button", "Engineer Test"},
-    {109, 1039, "edit", ""},
-    {109, 1047, "edit", ""},
-    {109, 1056, "edit", ""},
-    {109, 1057, "edit", ""},
-    {109, 1058, "edit", ""},
-    {109, 1059, "edit", ""},
-    {109, 1027, "button", "Config Setup"},
-    {109, 1046, "edit", ""},
-    {109, 1040, "edit", ""},
-    {109, 1044, "edit", ""},
-    {109, 1048, "edit", ""},
-    {109, 1060, "edit", ""},
-    {109, 1061, "edit", ""},
-    {109, 1062, "edit", ""},
-    {109, 1063, "edit", ""},
-    {109, 1049, "edit", ""},
-    {109, 1045, "edit", ""},
-    {109, 1028, "button", "Clear"},
+    {kAdvanced, 1011, "button", "Scan"},
+    {kAdvanced, 1035, "combo", "Deep Sleep1|Sleep|Normal"},
+    {kAdvanced, 1007, "button", "CD Calibration"},
+    {kAdvanced, 1036, "combo", "100 ms|200 ms|500 ms|1000 ms"},
+    {kAdvanced, 1037, "combo", "Sector 0|Sector 1"},
+    {kAdvanced, 1006, "combo", ""},
+    {kAdvanced, 1010, "button", "Read"},
+    {kAdvanced, 1005, "button", "Read All"},
+    {kAdvanced, 1003, "edit", ""},
+    {kAdvanced, 1026, "button", "Write"},
+    {kAdvanced, 1008, "button", "Default"},
+    {kAdvanced, 1041, "check", "NFC-A"},
+    {kAdvanced, 1042, "check", "NFC-B"},
+    {kAdvanced, 1043, "check", "NFC-V"},
+    {kAdvanced, 1004, "button", "Engineer Test"},
+    {kAdvanced, 1039, "edit", ""},
+    {kAdvanced, 1047, "edit", ""},
+    {kAdvanced, 1056, "edit", ""},
+    {kAdvanced, 1057, "edit", ""},
+    {kAdvanced, 1058, "edit", ""},
+    {kAdvanced, 1059, "edit", ""},
+    {kAdvanced, 1027, "button", "Config Setup"},
+    {kAdvanced, 1046, "edit", ""},
+    {kAdvanced, 1040, "edit", ""},
+    {kAdvanced, 1044, "edit", ""},
+    {kAdvanced, 1048, "edit", ""},
+    {kAdvanced, 1060, "edit", ""},
+    {kAdvanced, 1061, "edit", ""},
+    {kAdvanced, 1062, "edit", ""},
+    {kAdvanced, 1063, "edit", ""},
+    {kAdvanced, 1049, "edit", ""},
+    {kAdvanced, 1045, "edit", ""},
+    {kAdvanced, 1028, "button", "Clear"},
 };
 
 // The caption a control shows, in the form of the table.
@@ -169,14 +180,14 @@ bool IsKind(QWidget* widget, const char* kind) {
 }
 
 TEST(Templates, AreCompiledIntoEveryProgramThatLinksTheBuilder) {
-    for (const int id : {102, 103, 104, 107, 108, 109}) {
-        EXPECT_TRUE(QFile::exists(QStringLiteral(":/dialogs/%1.json").arg(id))) << id;
+    for (const char* name : kTemplates) {
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/dialogs/%1.json").arg(name))) << name;
     }
 }
 
 TEST(Templates, EveryNamedControlExistsWithItsKindAndCaption) {
-    std::map<int, std::unique_ptr<QWidget>> roots;
-    std::map<int, BuiltDialog> built;
+    std::map<std::string, std::unique_ptr<QWidget>> roots;
+    std::map<std::string, BuiltDialog> built;
     for (const Row& row : kRows) {
         if (roots.count(row.dialog) == 0) {
             roots[row.dialog] = std::make_unique<QWidget>();
@@ -189,7 +200,7 @@ TEST(Templates, EveryNamedControlExistsWithItsKindAndCaption) {
             << "is a " << widget->metaObject()->className() << ", expected " << row.kind;
         EXPECT_EQ(Caption(widget), QString::fromUtf8(row.caption));
         EXPECT_EQ(widget->objectName(), QStringLiteral("ctl_%1").arg(row.id));
-        EXPECT_FALSE(widget->accessibleName().isEmpty());
+        EXPECT_FALSE(Announced(widget).isEmpty());
     }
     // And nothing in the templates has an ID that the table lacks.
     for (const auto& [dialog, dialogControls] : built) {
@@ -209,23 +220,22 @@ TEST(Templates, EveryNamedControlExistsWithItsKindAndCaption) {
 
 TEST(Templates, HoldTheirCaptionSizeAndFont) {
     struct Expected {
-        int id;
+        const char* name;
         QSize dlu;
         const char* caption;
         bool visible;
     };
     const Expected expected[] = {
-        {102, {359, 299}, "Orvanel NFC Reader (Ver 1.0.0.2)", true},
-        {103, {345, 235}, "", false},
-        {104, {345, 220}, "", true},
-        {107, {345, 165}, "", true},
-        {108, {345, 165}, "", true},
-        {109, {345, 228}, "", true},
+        {kMainWindow, {359, 299}, "Orvanel NFC Reader (Ver 1.0.0.2)", true},
+        {kTypeA, {345, 235}, "", false},
+        {kTypeB, {345, 220}, "", true},
+        {kIso15693, {345, 165}, "", true},
+        {kMifareClassic, {345, 165}, "", true},
+        {kAdvanced, {345, 228}, "", true},
     };
     for (const Expected& e : expected) {
-        SCOPED_TRACE(e.id);
-        const DialogSpec spec = LoadDialogSpec(e.id);
-        EXPECT_EQ(spec.id, e.id);
+        SCOPED_TRACE(e.name);
+        const DialogSpec spec = LoadDialogSpec(e.name);
         EXPECT_EQ(spec.dlu, e.dlu);
         EXPECT_EQ(spec.caption, QString::fromUtf8(e.caption));
         EXPECT_EQ(spec.fontFamily, QStringLiteral("Calibri Light"));
@@ -235,25 +245,36 @@ TEST(Templates, HoldTheirCaptionSizeAndFont) {
     }
 }
 
-// Labels, group boxes and pictures have no ID; they are found by caption.
+// Labels, group boxes and pictures have no ID; they are found by caption
+// or image name.
 TEST(Templates, ControlsWithoutIdAreNamedByCaptionOrImage) {
     struct Named {
-        int dialog;
+        const char* dialog;
         const char* objectName;
     };
     const Named named[] = {
-        {102, "label_COM:"},          {103, "picture_130"},         {103, "group_Type 2 Tag"},
-        {103, "group_Data Exchange"}, {103, "label_Addr:"},         {104, "picture_131"},
-        {107, "picture_132"},         {107, "label_Time Slots:"},   {107, "group_15693 Read/Write"},
-        {108, "picture_133"},         {108, "label_(16Bytes)"},     {108, "label_Block No."},
-        {109, "picture_134"},         {109, "group_QM71 Register"}, {109, "label_QM71 Wakup Time:"},
+        {kMainWindow, "label_COM:"},
+        {kTypeA, "picture_type-a-banner"},
+        {kTypeA, "group_Type 2 Tag"},
+        {kTypeA, "group_Data Exchange"},
+        {kTypeA, "label_Addr:"},
+        {kTypeB, "picture_type-b-banner"},
+        {kIso15693, "picture_iso15693-banner"},
+        {kIso15693, "label_Time Slots:"},
+        {kIso15693, "group_15693 Read/Write"},
+        {kMifareClassic, "picture_mifare-classic-banner"},
+        {kMifareClassic, "label_(16Bytes)"},
+        {kMifareClassic, "label_Block No."},
+        {kAdvanced, "picture_advanced-banner"},
+        {kAdvanced, "group_QM71 Register"},
+        {kAdvanced, "label_QM71 Wakup Time:"},
     };
     for (const Named& n : named) {
         QWidget root;
         BuildDialog(LoadDialogSpec(n.dialog), &root);
         QWidget* widget = root.findChild<QWidget*>(QString::fromUtf8(n.objectName));
         ASSERT_NE(widget, nullptr) << n.dialog << " " << n.objectName;
-        EXPECT_FALSE(widget->accessibleName().isEmpty()) << n.objectName;
+        EXPECT_FALSE(Announced(widget).isEmpty()) << n.objectName;
     }
 }
 
