@@ -183,7 +183,7 @@ ExchangeAnnotator::ExchangeAnnotator(std::size_t maxExchanges) : maxExchanges_(m
 
 ExchangeAnnotator::Exchange* ExchangeAnnotator::Current() {
     return exchanges_.empty() || exchanges_.back().outcome != Outcome::Pending ? nullptr
-                                                                                : &exchanges_.back();
+                                                                               : &exchanges_.back();
 }
 
 const ExchangeAnnotator::Exchange* ExchangeAnnotator::Find(std::uint64_t id) const {
@@ -320,9 +320,9 @@ std::string ExchangeAnnotator::DescribeSent(const std::string& text) {
 
     // Anything but a select or a read or write of the selected card ends the
     // type A activation whose UID the selects assemble.
-    const bool keepsActivation = word == "t2t" || word == "mifare" ||
-                                 (word == "a" && (option == "-anticol" || option == "-sel" ||
-                                                  option == "-trans"));
+    const bool keepsActivation =
+        word == "t2t" || word == "mifare" ||
+        (word == "a" && (option == "-anticol" || option == "-sel" || option == "-trans"));
     if (!keepsActivation) {
         selected_.fill(std::nullopt);
     }
@@ -391,8 +391,7 @@ std::string ExchangeAnnotator::DescribeSent(const std::string& text) {
         return std::string(option == "-start" ? "scan start: " : "engineer test start: ") +
                Technologies(args[0]);
     }
-    if (word == "reg" && (option == "-rd" || option == "-wr") && !args.empty() &&
-        Sector(args[0])) {
+    if (word == "reg" && (option == "-rd" || option == "-wr") && !args.empty() && Sector(args[0])) {
         std::string name = option == "-rd" ? "register READ" : "register WRITE";
         name += ", sector " + std::string(*Sector(args[0]));
         static constexpr std::string_view kLabels[] = {"address", "value"};
@@ -400,9 +399,9 @@ std::string ExchangeAnnotator::DescribeSent(const std::string& text) {
     }
     if (word == "setup" && (option == "-a" || option == "-b") && args.size() == 3 &&
         Sector(args[0])) {
-        return std::string("Config Setup, ") + (option == "-a" ? "NFC-A" : "NFC-B") +
-               " sector " + std::string(*Sector(args[0])) + " " + std::string(args[1]) + "H = " +
-               std::string(args[2]);
+        return std::string("Config Setup, ") + (option == "-a" ? "NFC-A" : "NFC-B") + " sector " +
+               std::string(*Sector(args[0])) + " " + std::string(args[1]) +
+               "H = " + std::string(args[2]);
     }
     return {};  // not a line of this tool's: no guess
 }

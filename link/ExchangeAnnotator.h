@@ -74,7 +74,7 @@ private:
 };
 
 struct Annotation {
-    std::vector<ExchangeAnnotator::Row> rows;             // one per entry, in order
+    std::vector<ExchangeAnnotator::Row> rows;            // one per entry, in order
     std::vector<ExchangeAnnotator::Exchange> exchanges;  // by id, from 0
 };
 Annotation Annotate(std::span<const ExchangeLog::Entry> entries);

@@ -122,9 +122,8 @@ std::optional<LineFault> ParseEntry(std::string_view line, ExchangeLog::Entry& e
         ++i;
     }
     const std::size_t secondsEnd = i;
-    if (secondsEnd == secondsAt || i + 5 > line.size() || line[i] != '.' ||
-        !IsDigit(line[i + 1]) || !IsDigit(line[i + 2]) || !IsDigit(line[i + 3]) ||
-        line[i + 4] != ']') {
+    if (secondsEnd == secondsAt || i + 5 > line.size() || line[i] != '.' || !IsDigit(line[i + 1]) ||
+        !IsDigit(line[i + 2]) || !IsDigit(line[i + 3]) || line[i + 4] != ']') {
         return noStamp();
     }
     std::uint64_t seconds = 0;
@@ -138,8 +137,8 @@ std::optional<LineFault> ParseEntry(std::string_view line, ExchangeLog::Entry& e
         return LineFault{"the time " + Snippet(line.substr(0, i + 5), 0) + " is out of range"};
     }
     const std::uint64_t magnitude = seconds * 1000 + millis;
-    entry.timeMs = negative ? static_cast<std::int64_t>(0 - magnitude)
-                            : static_cast<std::int64_t>(magnitude);
+    entry.timeMs =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     i += 5;
     if (i >= line.size() || line[i] != ' ') {
         return LineFault{"expected a space after the time, found " + Snippet(line, i)};
@@ -153,9 +152,10 @@ std::optional<LineFault> ParseEntry(std::string_view line, ExchangeLog::Entry& e
     } else if (mark == '*') {
         entry.direction = ExchangeLog::Direction::Local;
     } else {
-        return LineFault{"expected \">\" (sent), \"<\" (received) or \"*\" (local) after the time, "
-                         "found " +
-                         Snippet(line, i)};
+        return LineFault{
+            "expected \">\" (sent), \"<\" (received) or \"*\" (local) after the time, "
+            "found " +
+            Snippet(line, i)};
     }
     ++i;
     if (i == line.size()) {
@@ -216,8 +216,8 @@ TranscriptRead TranscriptReader::Parse(std::string_view text, const std::string&
         ++number;
         const std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {
-            return Failed(Located(name, number,
-                                  "the last line has no line end: the file is cut short"));
+            return Failed(
+                Located(name, number, "the last line has no line end: the file is cut short"));
         }
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
@@ -284,8 +284,8 @@ TranscriptRead TranscriptReader::ReadFile(const std::string& path) {
     }
     ::close(fd);
     if (text.size() > kMaxFileBytes) {
-        return Failed(path + ": larger than a transcript may be (" +
-                      std::to_string(kMaxFileBytes) + " bytes)");
+        return Failed(path + ": larger than a transcript may be (" + std::to_string(kMaxFileBytes) +
+                      " bytes)");
     }
     return Parse(text, path);
 }

@@ -64,7 +64,8 @@ void CheckAnnotations(const std::vector<ExchangeLog::Entry>& entries) {
             FUZZ_CHECK(entries[e.lastRow].text.find("OK") != std::string::npos);
         }
         // Only the last exchange may still wait for its completion line.
-        FUZZ_CHECK(e.outcome != ExchangeAnnotator::Outcome::Pending || id + 1 == a.exchanges.size());
+        FUZZ_CHECK(e.outcome != ExchangeAnnotator::Outcome::Pending ||
+                   id + 1 == a.exchanges.size());
     }
 }
 
@@ -72,7 +73,8 @@ void CheckText(const std::string& text) {
     const TranscriptRead read = TranscriptReader::Parse(text, kName);
     if (!read.ok()) {
         FUZZ_CHECK(read.entries.empty());
-        FUZZ_CHECK(read.error.starts_with(kName + ", line ") || read.error.starts_with(kName + ": "));
+        FUZZ_CHECK(read.error.starts_with(kName + ", line ") ||
+                   read.error.starts_with(kName + ": "));
         for (const char c : read.error) {
             FUZZ_CHECK(c >= 0x20 && c < 0x7F);
         }

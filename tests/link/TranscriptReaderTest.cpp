@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "ExchangeLog.h"
 #include "LinkTestSupport.h"
 #include "TranscriptReader.h"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,12 +45,12 @@ TEST(TranscriptReader, ReadsBackEveryByteTimeAndDirectionThatRenderWrote) {
                                   -123456,
                                   std::numeric_limits<std::int64_t>::max(),
                                   std::numeric_limits<std::int64_t>::min()};
-    const std::string texts[] = {"a -reqa\r",    "\nOK",         "",  AllBytes(),
+    const std::string texts[] = {"a -reqa\r",     "\nOK",        "",  AllBytes(),
                                  "back\\slash\\", "\\r as text", " ", "ends in space "};
     std::size_t i = 0;
     for (const std::int64_t t : times) {
         now = t;
-        const Direction d = i % 3 == 0 ? Direction::Sent
+        const Direction d = i % 3 == 0   ? Direction::Sent
                             : i % 3 == 1 ? Direction::Received
                                          : Direction::Local;
         log.Add(d, texts[i % std::size(texts)]);
@@ -97,43 +97,43 @@ TEST(TranscriptReader, RefusesTheWholeFileNamingFileAndLine) {
         std::string where;  // the start of the message
         std::string why;    // a part of it
     } cases[] = {
-        {"cut short in a line", header + good + "[    0.009] < ATQA: 04", "t.txt, line 3: ",
-         "cut short"},
+        {"cut short in a line", header + good + "[    0.009] < ATQA: 04",
+         "t.txt, line 3: ", "cut short"},
         {"cut short in a time", header + good + "[    0.0", "t.txt, line 3: ", "cut short"},
-        {"a newer format", "# Orvanel NFC Reader transcript 2\n" + good, "t.txt, line 1: ",
-         "newer format (version 2)"},
+        {"a newer format", "# Orvanel NFC Reader transcript 2\n" + good,
+         "t.txt, line 1: ", "newer format (version 2)"},
         {"a far newer format", "# Orvanel NFC Reader transcript 99999999999\n",
          "t.txt, line 1: ", "newer format"},
-        {"a version that is no number", "# Orvanel NFC Reader transcript one\n", "t.txt, line 1: ",
-         "not a number"},
-        {"version 0", "# Orvanel NFC Reader transcript 0\n", "t.txt, line 1: ",
-         "no format version 0"},
-        {"another file's header", "# some other log\n", "t.txt, line 1: ",
-         "not a transcript header"},
+        {"a version that is no number", "# Orvanel NFC Reader transcript one\n",
+         "t.txt, line 1: ", "not a number"},
+        {"version 0", "# Orvanel NFC Reader transcript 0\n",
+         "t.txt, line 1: ", "no format version 0"},
+        {"another file's header", "# some other log\n",
+         "t.txt, line 1: ", "not a transcript header"},
         {"a header further down", header + good + header, "t.txt, line 3: ", "expected a time"},
-        {"binary data", header + good + std::string("\x89PNG\r\n\x1a\n", 8), "t.txt, line 3: ",
-         "expected a time"},
+        {"binary data", header + good + std::string("\x89PNG\r\n\x1a\n", 8),
+         "t.txt, line 3: ", "expected a time"},
         {"a zero byte in the text", header + "[    0.005] < A" + std::string(1, '\0') + "B\n",
          "t.txt, line 2: ", "raw control byte 0x00 at column 16: this is binary data"},
         {"a raw tab in the text", header + "[    0.005] < A\tB\n", "t.txt, line 2: ", "0x09"},
-        {"an unknown escape", header + "[    0.005] > a\\q\n", "t.txt, line 2: ",
-         "unknown escape \"\\q\" at column 16"},
-        {"a short hex escape", header + "[    0.005] > \\x4\n", "t.txt, line 2: ",
-         "two hex digits"},
-        {"a lone backslash at the end", header + "[    0.005] > a\\\n", "t.txt, line 2: ",
-         "lone backslash"},
+        {"an unknown escape", header + "[    0.005] > a\\q\n",
+         "t.txt, line 2: ", "unknown escape \"\\q\" at column 16"},
+        {"a short hex escape", header + "[    0.005] > \\x4\n",
+         "t.txt, line 2: ", "two hex digits"},
+        {"a lone backslash at the end", header + "[    0.005] > a\\\n",
+         "t.txt, line 2: ", "lone backslash"},
         {"no direction", header + "[    0.005] ? x\n", "t.txt, line 2: ", "found \"? x\""},
-        {"no space after the direction", header + "[    0.005] >x\n", "t.txt, line 2: ",
-         "space after the direction"},
-        {"no space after the time", header + "[    0.005]> x\n", "t.txt, line 2: ",
-         "space after the time"},
-        {"two places of milliseconds", header + "[    0.05] > x\n", "t.txt, line 2: ",
-         "expected a time"},
+        {"no space after the direction", header + "[    0.005] >x\n",
+         "t.txt, line 2: ", "space after the direction"},
+        {"no space after the time", header + "[    0.005]> x\n",
+         "t.txt, line 2: ", "space after the time"},
+        {"two places of milliseconds", header + "[    0.05] > x\n",
+         "t.txt, line 2: ", "expected a time"},
         {"no seconds", header + "[.005] > x\n", "t.txt, line 2: ", "expected a time"},
-        {"a time past the range", header + "[99999999999999999.000] > x\n", "t.txt, line 2: ",
-         "out of range"},
-        {"a time just past the range", header + "[9223372036854775.808] > x\n", "t.txt, line 2: ",
-         "out of range"},
+        {"a time past the range", header + "[99999999999999999.000] > x\n",
+         "t.txt, line 2: ", "out of range"},
+        {"a time just past the range", header + "[9223372036854775.808] > x\n",
+         "t.txt, line 2: ", "out of range"},
         {"an empty line", header + good + "\n" + good, "t.txt, line 3: ", "expected a time"},
     };
     for (const auto& c : cases) {
