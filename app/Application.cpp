@@ -75,6 +75,11 @@ int Application::Run(int argc, char** argv) {
         sim::Options simOptions;
         simOptions.scenarioPath = options.scenario;
         simOptions.pace115200 = true;  // the demo looks like the real link
+        simOptions.replayPath = options.replay;
+        simOptions.replayFullSpeed = options.fullSpeed;
+        simOptions.replayNotice = [](const std::string& notice) {
+            std::fprintf(stderr, "cvelmar: %s\n", notice.c_str());
+        };
         simulator = std::make_unique<sim::SimulatedReader>(simOptions);
         if (!simulator->Start()) {
             std::fprintf(stderr, "cvelmar: the simulated reader did not start: %s\n",

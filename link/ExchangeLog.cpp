@@ -55,14 +55,16 @@ std::string ExchangeLog::Visible(const std::string& bytes) {
 }
 
 std::string ExchangeLog::Render() const {
-    std::string out;
+    std::string out = std::string(kTranscriptHeader) + "\n";
     for (const Entry& entry : entries_) {
         const std::int64_t ms = entry.timeMs;
-        const std::int64_t magnitude = ms < 0 ? -ms : ms;
+        // Unsigned, so that the most negative time has a magnitude too.
+        const std::uint64_t magnitude =
+            ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
         char stamp[40];
-        std::snprintf(stamp, sizeof stamp, "[%s%5lld.%03lld] ", ms < 0 ? "-" : "",
-                      static_cast<long long>(magnitude / 1000),
-                      static_cast<long long>(magnitude % 1000));
+        std::snprintf(stamp, sizeof stamp, "[%s%5llu.%03llu] ", ms < 0 ? "-" : "",
+                      static_cast<unsigned long long>(magnitude / 1000),
+                      static_cast<unsigned long long>(magnitude % 1000));
         out += stamp;
         switch (entry.direction) {
             case Direction::Sent:

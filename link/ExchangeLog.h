@@ -19,6 +19,10 @@ public:
         std::string text;  // bytes exactly as sent or received
     };
     static constexpr std::size_t kMaxEntries = 100000;
+    // The first line of a transcript; the number is the format's version.
+    // Transcripts saved before the header existed are read as version 1.
+    static constexpr const char* kTranscriptHeader = "# Orvanel NFC Reader transcript 1";
+    static constexpr int kTranscriptVersion = 1;
 
     using Clock = std::function<std::int64_t()>;  // milliseconds, monotonic
     ExchangeLog();
@@ -32,10 +36,11 @@ public:
     const std::deque<Entry>& Entries() const { return entries_; }
     void Clear() { entries_.clear(); }
 
-    // Text form for "Save Transcript...": one entry per line, "[   12.345] > "
+    // Text form for "Save Transcript...": the header line, then one entry per
+    // line, "[   12.345] > "
     // for sent, "<" for received and "*" for local lines; CR, LF and NUL show
     // as \r, \n and \0, other control bytes as \xNN, a backslash as \\;
-    // bytes 128-255 are kept as they are.
+    // bytes 128-255 are kept as they are. TranscriptReader reads it back.
     std::string Render() const;
     static std::string Visible(const std::string& bytes);
 

@@ -192,33 +192,9 @@ void Board::ResetRegisters() {
 
 BoardOutput Board::Receive(std::string_view bytes, Clock::time_point now) {
     BoardOutput out;
-    bool crHere = false;  // the "\r" before this byte was received in this call
-    for (const char c : bytes) {
-        if (c == '\n' && lastWasCr_) {
-            if (crHere) {
-                out.entries.back().push_back('\n');
-            } else {
-                out.lfForEarlierEntry = true;
-            }
-            lastWasCr_ = false;
-            continue;
-        }
-        lastWasCr_ = false;
-        if (c == '\r') {
-            out.entries.push_back(line_ + '\r');
-            Execute(line_, overlong_, now, out.pieces);
-            line_.clear();
-            overlong_ = false;
-            lastWasCr_ = true;
-            crHere = true;
-            continue;
-        }
-        if (line_.size() < kMaxLine) {
-            line_.push_back(c);
-        } else {
-            overlong_ = true;  // the rest of the line is dropped, here and in the transcript
-        }
-    }
+    framer_.Feed(bytes, out, [&](std::string_view line, bool overlong) {
+        Execute(line, overlong, now, out.pieces);
+    });
     return out;
 }
 

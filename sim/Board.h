@@ -22,30 +22,15 @@
 #include <vector>
 
 #include "Field.h"
+#include "Responder.h"
 #include "Scenario.h"
 #include "SimulatedReader.h"
 
 namespace sim {
 
-using Clock = std::chrono::steady_clock;
-
-// A stretch of output, to be written `delay` after the stretch before it has gone out.
-struct Piece {
-    std::string bytes;
-    std::chrono::milliseconds delay{0};
-};
-
-struct BoardOutput {
-    std::vector<Piece> pieces;
-    // Command lines finished by these bytes, exactly as received (terminators included).
-    std::vector<std::string> entries;
-    // The bytes began with the "\n" that ends the line finished by an earlier call.
-    bool lfForEarlierEntry = false;
-};
-
-class Board {
+class Board : public Responder {
 public:
-    static constexpr std::size_t kMaxLine = 4096;
+    static constexpr std::size_t kMaxLine = LineFramer::kMaxLine;
     static constexpr std::chrono::milliseconds kTick{100};  // scan progress period
     static constexpr int kFloodBatch = 64;                  // progress lines per tick when flooding
     static constexpr const char* kBanner =
@@ -53,14 +38,14 @@ public:
 
     explicit Board(Scenario scenario = DefaultScenario());
 
-    void SetFaults(const Faults& faults) { faults_ = faults; }
+    void SetFaults(const Faults& faults) override { faults_ = faults; }
     void SetReplyDelay(std::chrono::milliseconds delay) { replyDelay_ = delay; }
 
-    BoardOutput Receive(std::string_view bytes, Clock::time_point now);
+    BoardOutput Receive(std::string_view bytes, Clock::time_point now) override;
     // When the running scan wants its next progress line; nullopt when no scan runs.
-    std::optional<Clock::time_point> NextTick() const;
+    std::optional<Clock::time_point> NextTick() const override;
     // The scan's output due at `now` (nothing when none is due).
-    std::vector<Piece> Tick(Clock::time_point now);
+    std::vector<Piece> Tick(Clock::time_point now) override;
 
     bool Scanning() const { return scan_.has_value(); }
     const Field& field() const { return field_; }
@@ -127,10 +112,7 @@ private:
     Faults faults_;
     std::chrono::milliseconds replyDelay_{0};
 
-    // Command line framing.
-    std::string line_;
-    bool overlong_ = false;
-    bool lastWasCr_ = false;
+    LineFramer framer_;
 
     // The reader chip.
     std::array<std::array<std::uint8_t, 64>, 2> registers_{};

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "Board.h"
+#include "Replay.h"
+#include "TranscriptReader.h"
 #include <sys/ioctl.h>
 
 namespace sim {
@@ -126,7 +128,8 @@ struct SimulatedReader::Impl {
     void CloseAll();
     void Record(const BoardOutput& out);
     void HangUp();
-    void Serve(Board board);
+    std::unique_ptr<Responder> MakeResponder();
+    void Serve(std::unique_ptr<Responder> board);
 };
 
 bool SimulatedReader::Impl::OpenPty() {
@@ -238,7 +241,7 @@ void SimulatedReader::Impl::HangUp() {
     CloseFd(slave);
 }
 
-void SimulatedReader::Impl::Serve(Board board) {
+void SimulatedReader::Impl::Serve(std::unique_ptr<Responder> board) {
     struct Pending {
         std::string bytes;
         std::chrono::milliseconds delay;
@@ -262,7 +265,7 @@ void SimulatedReader::Impl::Serve(Board board) {
     auto takeControl = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         if (faultsChanged) {
-            board.SetFaults(faults);
+            board->SetFaults(faults);
             hangUpLeft = faults.hangUpAfterBytes;
             hangUpAt.reset();
             faultsChanged = false;
@@ -288,7 +291,7 @@ void SimulatedReader::Impl::Serve(Board board) {
             continue;
         }
         if (queue.empty()) {
-            enqueue(board.Tick(now));  // the scan speaks only when the line is free
+            enqueue(board->Tick(now));  // the scan speaks only when the line is free
         }
         while (!queue.empty() && queue.front().bytes.empty()) {
             queue.pop_front();
@@ -307,7 +310,7 @@ void SimulatedReader::Impl::Serve(Board board) {
             } else {
                 wantOut = true;
             }
-        } else if (const auto tick = board.NextTick()) {
+        } else if (const auto tick = board->NextTick()) {
             timeout = TimeoutUntil(now, *tick);
         }
 
@@ -347,7 +350,7 @@ void SimulatedReader::Impl::Serve(Board board) {
                 // opener is still turned away by the tool's flock().
                 ::ioctl(slave, TIOCNXCL);
                 BoardOutput out =
-                    board.Receive(std::string_view(buf, static_cast<std::size_t>(n)), now);
+                    board->Receive(std::string_view(buf, static_cast<std::size_t>(n)), now);
                 Record(out);
                 enqueue(std::move(out.pieces));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -392,6 +395,39 @@ void SimulatedReader::Impl::Serve(Board board) {
     }
 }
 
+// The board interpreting commands on its scenario, or the replay of a saved
+// transcript; nullptr, with `error`, when either cannot be read.
+std::unique_ptr<Responder> SimulatedReader::Impl::MakeResponder() {
+    if (!options.replayPath.empty()) {
+        if (!options.scenarioPath.empty()) {
+            error = "a replay has no scenario: give a transcript or a scenario, not both";
+            return nullptr;
+        }
+        const TranscriptRead read = TranscriptReader::ReadFile(options.replayPath);
+        if (!read.ok()) {
+            error = read.error + "; nothing is replayed";
+            return nullptr;
+        }
+        auto replay =
+            std::make_unique<Replay>(read.entries, options.replayFullSpeed, options.replayNotice);
+        if (options.replayNotice) {
+            options.replayNotice("replaying " + options.replayPath + ": " + replay->Summary());
+        }
+        return replay;
+    }
+    Scenario scenario = DefaultScenario();
+    if (!options.scenarioPath.empty()) {
+        auto loaded = LoadScenario(options.scenarioPath, error);
+        if (!loaded) {
+            return nullptr;
+        }
+        scenario = std::move(*loaded);
+    }
+    auto board = std::make_unique<Board>(std::move(scenario));
+    board->SetReplyDelay(options.replyDelay);
+    return board;
+}
+
 SimulatedReader::SimulatedReader(Options options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 
@@ -406,23 +442,14 @@ bool SimulatedReader::Start() {
     }
     Stop();  // after a hang-up: join the finished thread, close what is left
     d.error.clear();
-    Scenario scenario = DefaultScenario();
-    if (!d.options.scenarioPath.empty()) {
-        auto loaded = LoadScenario(d.options.scenarioPath, d.error);
-        if (!loaded) {
-            return false;
-        }
-        scenario = std::move(*loaded);
-    }
-    if (!d.OpenPty() || !d.PointLink()) {
+    std::unique_ptr<Responder> board = d.MakeResponder();
+    if (!board || !d.OpenPty() || !d.PointLink()) {
         d.CloseAll();
         return false;
     }
-    Board board(std::move(scenario));
-    board.SetReplyDelay(d.options.replyDelay);
     {
         std::lock_guard<std::mutex> lock(d.mutex);
-        board.SetFaults(d.faults);
+        board->SetFaults(d.faults);
         d.faultsChanged = true;  // so the thread takes up a pending hang-up count too
         d.stopRequested = false;
         d.running = true;

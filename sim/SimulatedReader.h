@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ struct Options {
     // it is made by Start(), re-pointed by a restart and removed by Stop() and
     // by a hang-up.
     std::string linkPath{};
+    // When not empty: instead of interpreting commands, the board replays the
+    // transcript saved at this path (no scenario then; see Replay.h).
+    std::string replayPath{};
+    bool replayFullSpeed = false;  // replies at once rather than at the recorded pace
+    // Hears what the replay took from the transcript (from Start()) and each
+    // command it could not answer (from the board thread).
+    std::function<void(const std::string&)> replayNotice{};
 };
 
 class SimulatedReader {
@@ -47,7 +55,8 @@ public:
     SimulatedReader(const SimulatedReader&) = delete;
     SimulatedReader& operator=(const SimulatedReader&) = delete;
 
-    // Opens the pseudo-terminal and starts serving. False, with error(), on failure.
+    // Opens the pseudo-terminal and starts serving. False, with error(), on
+    // failure, among them a scenario or a transcript to replay that cannot be read.
     // After a hang-up it plugs a fresh board in on a new pseudo-terminal; while
     // the board serves it does nothing and returns true.
     bool Start();

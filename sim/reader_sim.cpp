@@ -1,6 +1,7 @@
 // reader-sim: the simulated reader board on a pseudo-terminal for the tool or
 // a terminal program. Prints the port to open as its first line and serves
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. With --replay it answers from a saved transcript
+// and says on the standard error what it could not answer.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,12 +24,17 @@ void OnSignal(int) {
 
 void Usage(std::FILE* out) {
     std::fputs(
-        "Usage: reader-sim [--scenario FILE] [--pace] [--delay MS] [--link PATH] [--help]\n"
+        "Usage: reader-sim [--scenario FILE | --replay FILE [--full-speed]] [--pace]\n"
+        "                  [--delay MS] [--link PATH] [--help]\n"
         "Runs the simulated Orvanel NFC reader board on a pseudo-terminal and prints\n"
         "the port to open as its first line. Serves until SIGINT or SIGTERM.\n"
         "  --scenario FILE  cards in the field (default: the built-in scenario below)\n"
+        "  --replay FILE    answer each command with the reply a saved transcript holds\n"
+        "                   for it, in order, at the recorded pace; a command it does not\n"
+        "                   hold gets an error line (and a note on the standard error)\n"
+        "  --full-speed     with --replay: every reply at once\n"
         "  --pace           pace the output at 115200 baud (11,520 bytes per second)\n"
-        "  --delay MS       wait MS milliseconds before each reply\n"
+        "  --delay MS       wait MS milliseconds before each reply (not with --replay)\n"
         "  --link PATH      keep a symbolic link at PATH pointing at the port\n"
         "  --help           this text\n"
         "\n"
@@ -58,6 +64,10 @@ int main(int argc, char** argv) {
             options.pace115200 = true;
         } else if (arg == "--scenario" && hasValue) {
             options.scenarioPath = argv[++i];
+        } else if (arg == "--replay" && hasValue) {
+            options.replayPath = argv[++i];
+        } else if (arg == "--full-speed") {
+            options.replayFullSpeed = true;
         } else if (arg == "--link" && hasValue) {
             options.linkPath = argv[++i];
         } else if (arg == "--delay" && hasValue) {
@@ -73,6 +83,21 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    const char* clash = nullptr;
+    if (!options.replayPath.empty() && !options.scenarioPath.empty()) {
+        clash = "--replay answers from the transcript: it takes no --scenario";
+    } else if (!options.replayPath.empty() && options.replyDelay.count() > 0) {
+        clash = "--replay keeps the recorded pace: it takes no --delay";
+    } else if (options.replayPath.empty() && options.replayFullSpeed) {
+        clash = "--full-speed goes with --replay";
+    }
+    if (clash != nullptr) {
+        std::fprintf(stderr, "reader-sim: %s\n", clash);
+        return 2;
+    }
+    options.replayNotice = [](const std::string& notice) {
+        std::fprintf(stderr, "reader-sim: %s\n", notice.c_str());
+    };
 
     // SIGINT and SIGTERM are blocked while the board thread starts, so that it
     // inherits the mask and only this thread takes them; the handler writes to

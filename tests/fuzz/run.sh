@@ -18,7 +18,7 @@ seconds=${2:?usage: run.sh BUILD SECONDS}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
 
-for target in channel reply board; do
+for target in channel reply board transcript; do
     exe="$build/tests/fuzz/${target}_fuzz"
     if [ ! -x "$exe" ]; then
         echo "run.sh: $exe is missing: configure $build with CXX=clang++ -DORV_FUZZ=ON and build the target fuzzers" >&2

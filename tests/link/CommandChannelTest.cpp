@@ -315,6 +315,7 @@ TEST_F(ChannelTest, LogsEveryLineSentReceivedAndLocal) {
     channel_.SetConnected(false);
     channel_.SendCommand("b -reqb\r", true);
     EXPECT_EQ(channel_.Log().Render(),
+              "# Orvanel NFC Reader transcript 1\n"
               "[    0.005] > \\r\n"
               "[    0.005] > a -reqa\\r\n"
               "[   12.345] < ATQA: 0400\n"

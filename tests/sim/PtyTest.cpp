@@ -405,6 +405,10 @@ TEST(ReaderSimProgram, RefusesBadOptions) {
         {{"--delay", "soon"}, 2},
         {{"--delay"}, 2},
         {{"--scenario", "/nonexistent/field.txt"}, 1},
+        {{"--replay", "/nonexistent/session.txt"}, 1},
+        {{"--replay", "/nonexistent/session.txt", "--scenario", "/nonexistent/field.txt"}, 2},
+        {{"--replay", "/nonexistent/session.txt", "--delay", "5"}, 2},
+        {{"--full-speed"}, 2},
     };
     for (const auto& c : cases) {
         Child child = Spawn(c.args);
