@@ -1,0 +1,69 @@
+# The Debian package: `make package` (cpack in the build tree) builds
+# cvelmar_<version>_<arch>.deb from the install rules of each folder, with
+# the dependencies dpkg-shlibdeps finds in the programs.
+
+set(ORV_PACKAGE_CONTACT "Orvanel NFC Reader developers <nfc-reader@example.org>")
+
+# The version lives in project(), in the changelog's newest entry and in the
+# metainfo's newest release: a package whose three disagree is refused here
+# rather than shipped.
+string(REPLACE "." "\\." orv_version_re "${PROJECT_VERSION}")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog orv_changelog_head LIMIT_COUNT 1)
+if(NOT orv_changelog_head MATCHES "^cvelmar \\(${orv_version_re}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog starts with \"${orv_changelog_head}\": "
+                      "add an entry for version ${PROJECT_VERSION} on top")
+endif()
+set(ORV_METAINFO ${PROJECT_SOURCE_DIR}/res/org.example.cvelmar.metainfo.xml)
+file(READ ${ORV_METAINFO} orv_metainfo)
+string(REGEX MATCH "<release version=\"([^\"]*)\"" orv_release "${orv_metainfo}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${ORV_METAINFO}: the newest release is \"${CMAKE_MATCH_1}\": "
+                      "add a <release> for version ${PROJECT_VERSION} on top")
+endif()
+
+# The script runner is packaged when this tree builds it.
+if(TARGET cvelmar-run)
+  install(TARGETS cvelmar-run RUNTIME DESTINATION bin)
+endif()
+add_subdirectory(docs/man)
+
+# Debian's documentation files: compressed with the name and time left out,
+# so the package comes out the same from the same tree.
+set(orv_changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(OUTPUT ${orv_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+          ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
+  COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+  COMMENT "Compressing the package's changelog" VERBATIM)
+add_custom_target(orv-changelog ALL DEPENDS ${orv_changelog_gz})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${orv_changelog_gz}
+        DESTINATION share/doc/cvelmar)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME cvelmar)
+set(CPACK_PACKAGE_VENDOR "Orvanel NFC Reader developers")
+set(CPACK_PACKAGE_CONTACT ${ORV_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console for the Orvanel NFC reader demonstration board")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A desktop tool for engineers who evaluate the Orvanel NFC reader
+demonstration board on a serial port (115200 baud, 8N1). It sends the
+board's text command interpreter short command lines, shows every reply
+line in a console, and offers one page per card technology: ISO14443A,
+ISO14443B, ISO15693, MIFARE Classic (Crypto_M) and the reader chip's own
+registers (Advanced).
+
+The simulated board reader-sim serves the same commands on a
+pseudo-terminal, for trying the tool without hardware.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ORV_PACKAGE_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's layout is drawn for Calibri; Carlito has its metrics.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-crosextra-carlito)
+include(CPack)
