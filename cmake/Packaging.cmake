@@ -42,6 +42,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${orv_changelog_gz}
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cvelmar)
+# All four parts: CPack would otherwise make it MAJOR.MINOR.PATCH.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Orvanel NFC Reader developers")
 set(CPACK_PACKAGE_CONTACT ${ORV_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console for the Orvanel NFC reader demonstration board")

@@ -82,7 +82,7 @@ diff -u "$work/expected" "$work/files" || fail "the package's files differ from 
 
 echo "== lintian"
 # Errors fail the test; warnings and notes are shown.
-lintian --fail-on error --display-info --no-tag-display-limit "$deb" 2>&1 | tee "$work/lintian" ||
+lintian --fail-on error --display-info --tag-display-limit 0 "$deb" 2>&1 | tee "$work/lintian" ||
     fail "lintian reports errors"
 
 echo "== unpacked"
