@@ -5,21 +5,29 @@
 set(ORV_PACKAGE_CONTACT "Orvanel NFC Reader developers <nfc-reader@example.org>")
 
 # The version lives in project(), in the changelog's newest entry and in the
-# metainfo's newest release: a package whose three disagree is refused here
-# rather than shipped.
+# metainfo's newest release. When they disagree the build goes on (with a
+# warning) but cpack refuses to make the package.
+set(orv_version_problems)
 string(REPLACE "." "\\." orv_version_re "${PROJECT_VERSION}")
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog orv_changelog_head LIMIT_COUNT 1)
 if(NOT orv_changelog_head MATCHES "^cvelmar \\(${orv_version_re}\\) ")
-  message(FATAL_ERROR "cmake/debian/changelog starts with \"${orv_changelog_head}\": "
-                      "add an entry for version ${PROJECT_VERSION} on top")
+  list(APPEND orv_version_problems
+       "cmake/debian/changelog needs an entry for version ${PROJECT_VERSION} on top")
 endif()
-set(ORV_METAINFO ${PROJECT_SOURCE_DIR}/res/org.example.cvelmar.metainfo.xml)
-file(READ ${ORV_METAINFO} orv_metainfo)
+file(READ ${PROJECT_SOURCE_DIR}/res/org.example.cvelmar.metainfo.xml orv_metainfo)
 string(REGEX MATCH "<release version=\"([^\"]*)\"" orv_release "${orv_metainfo}")
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "${ORV_METAINFO}: the newest release is \"${CMAKE_MATCH_1}\": "
-                      "add a <release> for version ${PROJECT_VERSION} on top")
+  list(APPEND orv_version_problems
+       "res/org.example.cvelmar.metainfo.xml needs a <release> for version ${PROJECT_VERSION} on top")
 endif()
+if(orv_version_problems)
+  list(JOIN orv_version_problems "; " orv_version_problems)
+  message(WARNING "No package can be made: ${orv_version_problems}")
+endif()
+set(ORV_VERSION_PROBLEMS "${orv_version_problems}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/PackageCheck.cmake.in
+               ${CMAKE_CURRENT_BINARY_DIR}/PackageCheck.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/PackageCheck.cmake)
 
 # The script runner is packaged when this tree builds it.
 if(TARGET cvelmar-run)
