@@ -33,19 +33,27 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/PackageCheck.cmake)
 if(TARGET cvelmar-run)
   install(TARGETS cvelmar-run RUNTIME DESTINATION bin)
 endif()
+# Compresses SOURCE into the current binary folder as NAME.gz, as Debian wants
+# manual pages and documentation: gzip -9 without name and time, so the same
+# file gives the same package. The compressed file's path goes to OUT.
+function(orv_gzip source name out)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND gzip -9nf ${copy}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}" VERBATIM)
+  set(${out} ${copy}.gz PARENT_SCOPE)
+endfunction()
+
 add_subdirectory(docs/man)
 
-# Debian's documentation files: compressed with the name and time left out,
-# so the package comes out the same from the same tree.
-set(orv_changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
-add_custom_command(OUTPUT ${orv_changelog_gz}
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
-          ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
-  COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
-  COMMENT "Compressing the package's changelog" VERBATIM)
-add_custom_target(orv-changelog ALL DEPENDS ${orv_changelog_gz})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${orv_changelog_gz}
+# The README goes along: the console's advice for a refused port points to
+# its troubleshooting section.
+orv_gzip(${CMAKE_CURRENT_LIST_DIR}/debian/changelog changelog orv_changelog_gz)
+orv_gzip(${PROJECT_SOURCE_DIR}/README.md README.md orv_readme_gz)
+add_custom_target(orv-docs ALL DEPENDS ${orv_changelog_gz} ${orv_readme_gz})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${orv_changelog_gz} ${orv_readme_gz}
         DESTINATION share/doc/cvelmar)
 
 set(CPACK_GENERATOR DEB)

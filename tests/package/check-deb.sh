@@ -50,6 +50,7 @@ expected=(
     /usr/bin/cvelmar
     /usr/bin/reader-sim
     /usr/share/applications/cvelmar.desktop
+    /usr/share/doc/cvelmar/README.md.gz
     /usr/share/doc/cvelmar/changelog.gz
     /usr/share/doc/cvelmar/copyright
     /usr/share/icons/hicolor/24x24/apps/cvelmar.png
