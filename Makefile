@@ -2,17 +2,21 @@
 #   make run    installs what is missing, builds, starts the tool on its simulated reader
 #   make test   installs what is missing, builds, runs every test (plain, ASan+UBSan, TSan)
 #               and each fuzz target for FUZZ_TEST_SECONDS (25) seconds
+#   make package builds the Debian package build/cvelmar_<version>_<arch>.deb
 # Other targets: build, bench, fuzz, screenshots, install, clean.
 
 PKGS      := cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libudev-dev \
              fonts-crosextra-carlito fonts-dejavu-core
 BENCHPKGS := picocom tmux
 FUZZPKGS  := clang libclang-rt-14-dev
+# cpack's dependency computation (dpkg-shlibdeps, file) and the package test
+# (lintian, appstreamcli).
+PACKAGEPKGS := dpkg-dev file lintian appstream
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST     := ctest --output-on-failure -j $(JOBS)
 
-.PHONY: deps build run test test-plain test-asan test-tsan test-fuzz fuzz-build bench fuzz screenshots install clean
+.PHONY: deps build run test test-plain package test-asan test-tsan test-fuzz fuzz-build bench fuzz screenshots install clean
 
 # Installs the missing Debian packages when run as root; otherwise prints the
 # one apt-get line to run and stops.
@@ -49,7 +53,12 @@ run: build
 test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
+	$(call ensure_pkgs,$(PACKAGEPKGS))
 	cd build && $(CTEST)
+
+package: build
+	$(call ensure_pkgs,$(PACKAGEPKGS))
+	cd build && cpack -G DEB
 
 test-asan: deps
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address -DORV_BENCH=OFF

@@ -1,9 +1,6 @@
 #include "PortSetup.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <grp.h>
-#include <system_error>
 #include <utility>
 
 #include "DeviceMonitor.h"
@@ -15,53 +12,7 @@ namespace {
 constexpr const char* kSection = "Setting";
 constexpr const char* kKey = "COM";
 
-std::string GroupOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return {};
-    }
-    group entry{};
-    group* found = nullptr;
-    char buffer[4096];
-    if (::getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
-        return found->gr_name;
-    }
-    return std::to_string(info.st_gid);
-}
-
 }  // namespace
-
-std::string OpenFailureReason(const std::string& path, int err) {
-    switch (err) {
-        case 0:
-            return "Setting up " + path + " failed (see the error message).";
-        case EACCES:
-        case EPERM: {
-            const std::string group = GroupOf(path);
-            if (group.empty()) {
-                return "Permission denied: you may not open " + path + ".";
-            }
-            return "Permission denied: " + path + " belongs to the group \"" + group +
-                   "\". Join it (sudo usermod -aG " + group +
-                   " $USER), then log out and in again for it to take effect.";
-        }
-        case EBUSY:
-            return path +
-                   " is busy: another program holds it (a terminal program, another "
-                   "copy of this tool, ModemManager or brltty).";
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return path +
-                   " is absent: the device is not there (unplugged?). Press Refresh "
-                   "once it is connected.";
-        case ENOTTY:
-        case EISDIR:
-            return path + " is not a serial device.";
-        default:
-            return path + ": " + std::system_category().message(err) + ".";
-    }
-}
 
 PortSetup::PortSetup(IComList& list, CSerialPort& port, CommandChannel& channel,
                      ISerialOwner& owner, PortSetupOptions options)

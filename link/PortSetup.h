@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommandChannel.h"
+#include "OpenFailure.h"
 #include "PortDiscovery.h"
 #include "SerialPort.h"
 
@@ -32,11 +33,6 @@ struct PortSetupOptions {
     std::string settingsPath;                         // empty: SettingsFilePath()
     std::function<std::vector<PortInfo>()> discover;  // empty: DiscoverPorts()
 };
-
-// The second console line after "Failed to open com port": why, in plain
-// words, for the errno of the failed open (0: a set-up call failed and its
-// port error says more).
-std::string OpenFailureReason(const std::string& path, int err);
 
 class PortSetup {
 public:

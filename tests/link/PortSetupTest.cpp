@@ -1,8 +1,5 @@
 // The COM list logic against pseudo-terminals: listing, the remembered
 // position, opening, failures in plain words and a board that goes away.
-#include <cerrno>
-#include <cstring>
-#include <grp.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +10,6 @@
 #include "PortSetup.h"
 #include "SerialPort.h"
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace linktest;
 
@@ -195,36 +191,6 @@ TEST_F(PortSetupTest, AFailedOpenSaysWhyAndLaterSendsAreRefused) {
         rig.channel.SendCommand("a -reqa\r", true);
         EXPECT_EQ(rig.LastLine(), "Please choose a com port first");
         EXPECT_TRUE(rig.owner.Errors().empty());
-    }
-}
-
-TEST(OpenFailureReason, SaysWhyInPlainWords) {
-    TempDir dir;
-    const std::string device = dir / "ttyUSB0";
-    WriteFile(device, "");
-    struct stat info {};
-    ASSERT_EQ(::stat(device.c_str(), &info), 0);
-    const group* owner = ::getgrgid(info.st_gid);
-    const std::string groupName = owner ? owner->gr_name : std::to_string(info.st_gid);
-
-    const struct {
-        int err;
-        std::string expected;
-    } cases[] = {
-        {EACCES, "Permission denied: " + device + " belongs to the group \"" + groupName +
-                     "\". Join it (sudo usermod -aG " + groupName +
-                     " $USER), then log out and in again for it to take effect."},
-        {EBUSY, device + " is busy: another program holds it (a terminal program, another copy "
-                         "of this tool, ModemManager or brltty)."},
-        {ENOENT, device + " is absent: the device is not there (unplugged?). Press Refresh once "
-                          "it is connected."},
-        {ENOTTY, device + " is not a serial device."},
-        {EISDIR, device + " is not a serial device."},
-        {0, "Setting up " + device + " failed (see the error message)."},
-        {EROFS, device + ": " + std::strerror(EROFS) + "."},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(OpenFailureReason(device, c.err), c.expected) << c.err;
     }
 }
 
