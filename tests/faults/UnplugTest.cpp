@@ -13,6 +13,7 @@
 #include <QTabBar>
 
 #include "Board.h"
+#include "DeviceMonitor.h"
 #include "AdvancedPage.h"
 #include "TypeAPage.h"
 #include "FaultsSupport.h"
@@ -191,5 +192,70 @@ const UnplugCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, Unplug, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The window follows its port's path: when the board is back behind the
+// same name it opens it by itself, with the steps of a normal opening.
+class Reconnect : public WindowFixture {
+protected:
+    sim::Options BoardOptions() const override {
+        sim::Options options;
+        options.linkPath = link_;
+        return options;
+    }
+    void SetUp() override {
+        board_ = std::make_unique<sim::SimulatedReader>(BoardOptions());
+        ASSERT_TRUE(board_->Start()) << board_->error();
+        PortSetupOptions options;
+        options.fixedPorts = {link_};
+        dlg_ = std::make_unique<MainWindow>(std::move(options));
+        dlg_->Session().WatchDevices(MakePathWatcher({link_}), true);
+        dlg_->OnInitDialog();
+        dlg_->show();
+        ASSERT_TRUE(WaitFor([this] { return LastLineHas("OK"); })) << Dump();
+        board_->ClearTranscript();
+    }
+    QPushButton& Button(int id) { return *dlg_->Advanced().Get<QPushButton>(id); }
+
+    faults::TempDir dir_;
+    std::string link_ = dir_ / "ttyORV0";
+};
+
+TEST_F(Reconnect, TheBoardBackBehindItsNameIsOpenedAgainWithoutAStrayCarriageReturn) {
+    constexpr int kEngineerTest = 1004;
+    dlg_->Tab().TabBar()->setCurrentIndex(kAdvancedTab);
+    ASSERT_TRUE(WaitFor([this] { return dlg_->Completed(); })) << Dump();
+    Button(kScan).click();
+    ASSERT_TRUE(WaitFor([this] { return dlg_->Channel().ProgressCounter() >= 2; })) << Dump();
+    Button(kEngineerTest).setText("Stop");  // as after a click on Engineer Test
+    ASSERT_EQ(Button(kScan).text(), "Stop");
+
+    board_->Stop();
+    ASSERT_TRUE(WaitFor([this] { return !dlg_->Connected(); }, 5000)) << Dump();
+    EXPECT_EQ(Button(kScan).text(), "Scan") << "no scan runs on a board that went away";
+    EXPECT_EQ(Button(kEngineerTest).text(), "Engineer Test");
+    EXPECT_EQ(dlg_->ComList().currentText().toStdString(), link_ + " (lost)");
+
+    board_->ClearTranscript();
+    ASSERT_TRUE(board_->Start()) << board_->error();
+    QElapsedTimer back;
+    back.start();
+    ASSERT_TRUE(WaitFor([this] { return dlg_->Connected(); }, 5000)) << Dump();
+    EXPECT_LT(back.elapsed(), 2000);
+    ASSERT_TRUE(WaitFor([this] { return LastLineHas("OK"); })) << Dump();
+    EXPECT_TRUE(ConsoleHas(link_ + " reconnected")) << Dump();
+    EXPECT_EQ(dlg_->ComList().currentText().toStdString(), link_);
+
+    dlg_->Tab().TabBar()->setCurrentIndex(0);  // its set-up line goes out alone
+    ASSERT_TRUE(WaitFor([this] { return dlg_->Completed(); })) << Dump();
+    const auto received = board_->Transcript();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0], "info\r");
+    EXPECT_NE(received[1], "\r") << "a stray carriage return went out first";
+    EXPECT_EQ(faults::VisibleMessageBoxes().size(), 1u) << "the loss's box only";
+}
 
 }  // namespace
