@@ -59,23 +59,32 @@ void PrintTo(const UnplugCase& c, std::ostream* out) {
 
 // The window opens the board through a stable link, as it would open
 // /dev/serial/by-id/...: unplugging removes it, plugging back re-points it.
-class Unplug : public WindowFixture, public ::testing::WithParamInterface<UnplugCase> {
-public:
-    using WindowFixture::board_;
-    using WindowFixture::ConsoleHas;
-    using WindowFixture::dlg_;
-    using WindowFixture::Dump;
-    using WindowFixture::WaitFor;
-
+class LinkedBoard : public WindowFixture {
+protected:
     sim::Options BoardOptions() const override {
         sim::Options options;
         options.linkPath = link_;
         return options;
     }
-
-    void SetUp() override {
+    void StartBoard() {
         board_ = std::make_unique<sim::SimulatedReader>(BoardOptions());
         ASSERT_TRUE(board_->Start()) << board_->error();
+    }
+
+    faults::TempDir dir_;
+    std::string link_ = dir_ / "ttyORV0";
+};
+
+class Unplug : public LinkedBoard, public ::testing::WithParamInterface<UnplugCase> {
+public:
+    using LinkedBoard::board_;
+    using LinkedBoard::ConsoleHas;
+    using LinkedBoard::dlg_;
+    using LinkedBoard::Dump;
+    using LinkedBoard::WaitFor;
+
+    void SetUp() override {
+        StartBoard();
         OpenWindow({link_});
         ASSERT_TRUE(WaitFor([this] { return LastLineHas("OK"); })) << Dump();
         if (GetParam().tab != 0) {
@@ -94,9 +103,6 @@ public:
         }
         return *control;
     }
-
-    faults::TempDir dir_;
-    std::string link_ = dir_ / "ttyORV0";
 };
 
 TEST_P(Unplug, OneErrorBoxNoSpinRefusedSendsAndRefreshReopens) {
@@ -199,16 +205,10 @@ namespace {
 
 // The window follows its port's path: when the board is back behind the
 // same name it opens it by itself, with the steps of a normal opening.
-class Reconnect : public WindowFixture {
+class Reconnect : public LinkedBoard {
 protected:
-    sim::Options BoardOptions() const override {
-        sim::Options options;
-        options.linkPath = link_;
-        return options;
-    }
     void SetUp() override {
-        board_ = std::make_unique<sim::SimulatedReader>(BoardOptions());
-        ASSERT_TRUE(board_->Start()) << board_->error();
+        StartBoard();
         PortSetupOptions options;
         options.fixedPorts = {link_};
         dlg_ = std::make_unique<MainWindow>(std::move(options));
@@ -219,9 +219,6 @@ protected:
         board_->ClearTranscript();
     }
     QPushButton& Button(int id) { return *dlg_->Advanced().Get<QPushButton>(id); }
-
-    faults::TempDir dir_;
-    std::string link_ = dir_ / "ttyORV0";
 };
 
 TEST_F(Reconnect, TheBoardBackBehindItsNameIsOpenedAgainWithoutAStrayCarriageReturn) {
