@@ -177,16 +177,26 @@ TEST_F(SessionTest, ASendFirstStopsARunningScanWithALoneCarriageReturn) {
 TEST_F(SessionTest, TheHookIsCalledOnceUntilTheConsumerProcesses) {
     std::atomic<int> wakes{0};
     session_->SetWakeup([&wakes] { ++wakes; });
+    const auto settle = [this](std::size_t bytes) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (session_->QueuedBytes() < bytes && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return session_->QueuedBytes() >= bytes;
+    };
+    std::size_t sent = 0;
     for (int i = 0; i < 20; ++i) {
-        peer_.Send("line " + std::to_string(i) + "\r\n");
+        const std::string line = "line " + std::to_string(i) + "\r\n";
+        peer_.Send(line);
+        sent += line.size();
         std::this_thread::sleep_for(2ms);
     }
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(settle(sent)) << "the bytes did not arrive";
     EXPECT_EQ(wakes.load(), 1);
     session_->Process();
     EXPECT_EQ(Console().back(), "\nline 19");
     peer_.Send("one more\r\n");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(settle(1));
     EXPECT_EQ(wakes.load(), 2);
 }
 
@@ -206,11 +216,16 @@ TEST_F(SessionTest, FlowControlHoldsTheBoardBackAndLosesNothing) {
         }
         sent = true;
     });
-    // Nothing is handled for a while: the queue stops growing past the mark.
-    std::this_thread::sleep_for(500ms);
+    // Nothing is handled: the port stops reading at the mark, and the queue
+    // stops growing while the board is held back.
+    const auto pauseBy = std::chrono::steady_clock::now() + 20s;
+    while (!session_->Port().IsPaused() && std::chrono::steady_clock::now() < pauseBy) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(session_->Port().IsPaused());
+    std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(sent.load()) << "the board was not held back";
     EXPECT_LE(session_->QueuedBytes(), ReaderSession::kQueueHigh + 64 * 1024);
-    EXPECT_TRUE(session_->Port().IsPaused());
 
     const std::uint64_t before = session_->Channel().LinesReceived();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
