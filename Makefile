@@ -4,7 +4,7 @@
 #               and each fuzz target for FUZZ_TEST_SECONDS (25) seconds
 # Other targets: build, bench, fuzz, screenshots, install, clean.
 
-PKGS      := cmake ninja-build g++ qt6-base-dev qt6-svg-dev libgtest-dev \
+PKGS      := cmake ninja-build g++ qt6-base-dev qt6-svg-dev libgtest-dev liblua5.4-dev pkgconf \
              fonts-crosextra-carlito fonts-dejavu-core
 BENCHPKGS := picocom tmux
 FUZZPKGS  := clang libclang-rt-14-dev
