@@ -542,7 +542,9 @@ struct Binding {
             return;
         }
         if (stop && !e.forcedEnd_) {
+            const std::string where = e.ScriptWhere(L);
             e.forcedEnd_ = Outcome::Stopped;
+            e.forcedMessage_ = "the script was stopped" + (where.empty() ? "" : " at " + where);
         }
         if (L == e.co_ && lua_isyieldable(L) != 0) {
             e.wait_ = {};

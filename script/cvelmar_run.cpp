@@ -97,8 +97,10 @@ bool ParseArgs(int argc, char** argv, RunOptions& o, std::string& error) {
             o.port = argv[++i];
         } else if (a == "--simulator") {
             o.simulator = true;
+            // A scenario only where a script follows it.
             const std::string next = hasValue ? argv[i + 1] : "";
-            if (!next.empty() && !next.starts_with("-") && !next.ends_with(".lua")) {
+            if (i + 2 < argc && !next.empty() && !next.starts_with("-") &&
+                !next.ends_with(".lua")) {
                 o.scenario = next;
                 ++i;
             }

@@ -13,6 +13,7 @@ local ANTICOLLISION_MS = 500  -- the type A page's wait
 local REQUEST_B_MS = 500      -- the type B page's wait
 local INVENTORY_MS = 2000     -- the ISO15693 page's wait
 local STEP_MS = 2000          -- the Advanced page's wait per line
+local RESET_PAUSE_MS = 100    -- RF Rst's pause between the reset and the set-up
 local UID_CLN_DIGITS = 8
 local PUPI_DIGITS = 8
 local UID_KEY, UID_SKIP, UID_DIGITS = "UID: ", 2, 16
@@ -86,6 +87,24 @@ end
 --- RF Off.
 function reader.rf_off()
   local ok, err = run("RF Off", LINE_LIMIT, STEP_MS, "rf -off\r")
+  return ok and true, err
+end
+
+--- RF Rst: the field off and on again (every card powers up fresh), the
+--- reset button's pause, then the mode's set-up line: "a", "b" or "v".
+function reader.rf_reset(technology)
+  local setups = { a = "a -setup\r", b = "b -setup\r\n", v = "v -setup\r" }
+  local resets = { a = "rf -reset\r", b = "rf -reset\r\n", v = "rf -reset\r" }
+  local setup = setups[technology]
+  if not setup then
+    error("the technology must be \"a\", \"b\" or \"v\", not " .. tostring(technology), 2)
+  end
+  local ok, err = run("RF Rst", LINE_LIMIT, STEP_MS, resets[technology])
+  if not ok then
+    return nil, err
+  end
+  sleep(RESET_PAUSE_MS)
+  ok, err = run("RF Rst", LINE_LIMIT, STEP_MS, setup)
   return ok and true, err
 end
 
