@@ -288,6 +288,11 @@ struct Binding {
         return 0;
     }
 
+    static int ScanRunning(lua_State* L) {
+        lua_pushboolean(L, Engine(L).session_.ScanRunning() ? 1 : 0);
+        return 1;
+    }
+
     static int SetScanRunning(lua_State* L) {
         Engine(L).session_.SetScanRunning(lua_toboolean(L, 1) != 0);
         return 0;
@@ -668,6 +673,7 @@ bool ScriptEngine::Compile(const std::string& name, const std::string& text,
     static const luaL_Reg kCore[] = {
         {"exchange", Binding::LibraryExchange},
         {"send", Binding::LibrarySend},
+        {"scan_running", Binding::ScanRunning},
         {"set_scan_running", Binding::SetScanRunning},
         {"before_completion", Binding::BeforeCompletion},
         {"without_lf", Binding::WithoutLf},

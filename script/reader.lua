@@ -323,10 +323,17 @@ function reader.scan_start(mask)
   core.set_scan_running(true)
 end
 
---- The Scan button's Stop.
+--- The Scan button's Stop (the same bytes). While a scan runs, it waits
+--- for the reader's answer to the stop, so that the next exchange does not
+--- take that answer's OK for its own.
 function reader.scan_stop()
-  core.send("Stop", "\r")
+  if not core.scan_running() then
+    core.send("Stop", "\r")
+    return true
+  end
+  local ok, err = run("Stop", LINE_LIMIT, STEP_MS, "\r")
   core.set_scan_running(false)
+  return ok and true, err
 end
 
 return reader
