@@ -18,7 +18,8 @@ Outcome RunHeadless(ScriptEngine& engine, ReaderSession& session, int stopFd) {
             timeoutMs = 0;  // a time slice: only look at what is there
         } else if (const auto deadline = engine.Deadline()) {
             // Rounded up: waking before the deadline would only loop again.
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             timeoutMs = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
         }
         pollfd fds[2] = {{session.WakeFd(), POLLIN, 0}, {stopFd, POLLIN, 0}};

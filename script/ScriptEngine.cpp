@@ -5,15 +5,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <lua.hpp>
 #include <sstream>
 #include <string_view>
-#include <sys/stat.h>
 #include <utility>
 
 #include "CommandLine.h"
 #include "ReaderLibrary.h"
 #include "Reply.h"
+#include <lua.hpp>
+#include <sys/stat.h>
 
 namespace script {
 namespace {
@@ -207,7 +207,8 @@ struct Binding {
 
     static int LinkLostEnd(lua_State* L) {
         ScriptEngine& e = Engine(L);
-        return End(L, Outcome::LinkLost, "the link to the reader was lost during " + e.linkLostStep_);
+        return End(L, Outcome::LinkLost,
+                   "the link to the reader was lost during " + e.linkLostStep_);
     }
 
     // Sends and yields until the exchange ends; Continue() pushes how it
@@ -350,10 +351,10 @@ struct Binding {
     // now_ms() -> milliseconds since the script started, microsecond resolution
     static int NowMs(lua_State* L) {
         const auto elapsed = Clock::now() - Engine(L).started_;
-        lua_pushnumber(
-            L, static_cast<lua_Number>(
-                   std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) /
-                   1000.0);
+        lua_pushnumber(L,
+                       static_cast<lua_Number>(
+                           std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) /
+                           1000.0);
         return 1;
     }
 
@@ -399,8 +400,9 @@ struct Binding {
                 }
                 const std::string name = lua_tostring(L, -2);
                 if (!CellText(L, -1, text)) {
-                    return luaL_error(L, "record: the value of \"%s\" is a %s, not a number, "
-                                         "string or boolean",
+                    return luaL_error(L,
+                                      "record: the value of \"%s\" is a %s, not a number, "
+                                      "string or boolean",
                                       name.c_str(), luaL_typename(L, -1));
                 }
                 cells.emplace_back(name, text);
@@ -415,8 +417,9 @@ struct Binding {
             for (int i = 1; i <= n; i += 2) {
                 const std::string name = luaL_checkstring(L, i);
                 if (!CellText(L, i + 1, text)) {
-                    return luaL_error(L, "record: the value of \"%s\" is a %s, not a number, "
-                                         "string or boolean",
+                    return luaL_error(L,
+                                      "record: the value of \"%s\" is a %s, not a number, "
+                                      "string or boolean",
                                       name.c_str(), luaL_typename(L, i + 1));
                 }
                 cells.emplace_back(name, text);
@@ -489,9 +492,10 @@ struct Binding {
     // The pages' reply helpers, so that the library reads replies as they do.
     static int BeforeCompletion(lua_State* L) {
         ExchangeResult result;
-        result.end = std::string_view(luaL_checkstring(L, 1)) == ExchangeEndName(ExchangeEnd::Completed)
-                         ? ExchangeEnd::Completed
-                         : ExchangeEnd::TimedOut;
+        result.end =
+            std::string_view(luaL_checkstring(L, 1)) == ExchangeEndName(ExchangeEnd::Completed)
+                ? ExchangeEnd::Completed
+                : ExchangeEnd::TimedOut;
         result.lines = ToLines(L, 2);
         const auto line = LineBeforeCompletion(result);
         if (!line) {
@@ -623,8 +627,7 @@ bool ScriptEngine::LoadText(const std::string& name, const std::string& text,
     }
     if (source.starts_with('#')) {
         // A "#!" first line: kept as an empty line, so line numbers hold.
-        source.erase(0, source.find('\n') == std::string::npos ? source.size()
-                                                                : source.find('\n'));
+        source.erase(0, source.find('\n') == std::string::npos ? source.size() : source.find('\n'));
     }
     return Compile(name, source, args, error);
 }
@@ -749,15 +752,17 @@ void ScriptEngine::NoteLinkLost() {
 }
 
 Outcome ScriptEngine::Continue() {
-    if (outcome_ != Outcome::Running || co_ == nullptr) {
+    // A driver's nested event loop (a dialog the script opened) may call
+    // this while the script runs: it goes on once the call returns.
+    if (outcome_ != Outcome::Running || co_ == nullptr || resuming_) {
         return outcome_;
     }
     if (stopRequested_.load(std::memory_order_relaxed)) {
         const std::string where = ScriptWhere(co_);
-        Finish(Outcome::Stopped, "the script was stopped" +
-                                     (step_.empty() || wait_.kind == WaitKind::Slice
-                                          ? (where.empty() ? std::string() : " at " + where)
-                                          : " while waiting: " + step_));
+        Finish(Outcome::Stopped,
+               "the script was stopped" + (step_.empty() || wait_.kind == WaitKind::Slice
+                                               ? (where.empty() ? std::string() : " at " + where)
+                                               : " while waiting: " + step_));
         return outcome_;
     }
     const auto now = Clock::now();
@@ -859,7 +864,9 @@ void ScriptEngine::Resume(int nargs) {
     wait_ = {};
     resumedAt_ = Clock::now();
     int results = 0;
+    resuming_ = true;
     const int status = lua_resume(co_, L_, nargs, &results);
+    resuming_ = false;
     if (status == LUA_YIELD) {
         lua_pop(co_, results);
         if (wait_.kind == WaitKind::End) {

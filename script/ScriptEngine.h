@@ -152,6 +152,7 @@ private:
     std::string chunkName_;  // "@path"
     Wait wait_;
     bool inSessionWait_ = false;  // BeginWait() without its EndWait() yet
+    bool resuming_ = false;       // inside lua_resume: Continue() does nothing
     std::string step_;
     Clock::time_point started_ = Clock::now();
     Clock::time_point resumedAt_ = started_;

@@ -241,9 +241,8 @@ int main(int argc, char** argv) {
     io.progress = [&bar](double done, double total) { bar.Update(done, total); };
     if (!options.csv.empty()) {
         io.record = [&csv](const std::vector<std::string>& columns,
-                           const std::vector<std::string>& fields, std::string& why) {
-            return csv.Write(columns, fields, why);
-        };
+                           const std::vector<std::string>& fields,
+                           std::string& why) { return csv.Write(columns, fields, why); };
     }
     script::EngineOptions engineOptions;
     engineOptions.stopScanAtEnd = true;
@@ -276,7 +275,8 @@ int main(int argc, char** argv) {
         if (info.end == ExchangeEnd::Cancelled && gStopFlag.load()) {
             status = SignalStatus();
         } else if (info.end == ExchangeEnd::LinkLost) {
-            std::fprintf(stderr, "cvelmar-run: the reader went away before the script started: %s\n",
+            std::fprintf(stderr,
+                         "cvelmar-run: the reader went away before the script started: %s\n",
                          watch.Lost().c_str());
             status = kExitPort;
         } else {

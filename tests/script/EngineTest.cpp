@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "SimulatedReader.h"
 #include "TailConsole.h"
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 
 namespace {
 
@@ -130,8 +130,9 @@ TEST_F(EngineTest, LibrarySendsThePagesLinesAndReadsTheirReplies) {
         {"reader.setup('a') reader.halt_a() print(reader.activate_a(true))"
          " print(reader.t2t_write(4, 'CAFEF00D'))"
          " print(reader.t2t_read(4):sub(1, 8)) print(reader.t2t_read('05'):sub(1, 8))",
-         {"a -setup\r\n", "a -hlta\r", "a -wupa\r", "a -anticol 1\r", "a -sel 1 88041A2B\r", "a -anticol 2\r",
-          "a -sel 2 3C4D5E6F\r", "t2t -wr 04 CAFEF00D\r", "t2t -rd 04\r", "t2t -rd 05\r"},
+         {"a -setup\r\n", "a -hlta\r", "a -wupa\r", "a -anticol 1\r", "a -sel 1 88041A2B\r",
+          "a -anticol 2\r", "a -sel 2 3C4D5E6F\r", "t2t -wr 04 CAFEF00D\r", "t2t -rd 04\r",
+          "t2t -rd 05\r"},
          {"041A2B3C4D5E6F\t00", "true\tnil", "CAFEF00D", "0A540265"}},
         {"reader.setup('a') print(reader.classic_read(1, '3C5A96E10B2D', 'b'))"
          " print(reader.classic_write(1, string.rep('11', 16), '3C5A96E10B2D'))",
@@ -201,11 +202,13 @@ TEST_F(EngineTest, LinesTheBoardWouldNotTakeAreRefusedAndNothingIsSent) {
         const char* script;
         const char* message;
     } cases[] = {
-        {"send('a -reqa\\r')", "t.lua:1: send: an entry holds a carriage return, line feed or zero"},
+        {"send('a -reqa\\r')",
+         "t.lua:1: send: an entry holds a carriage return, line feed or zero"},
         {"send('a\\nb')", "t.lua:1: send: an entry holds"},
         {"exchange('a\\0b')", "t.lua:1: exchange: an entry holds"},
-        {"send(string.rep('x', 31))", "send: the command line would be 32 characters long, the "
-                                      "limit is 31; nothing was sent"},
+        {"send(string.rep('x', 31))",
+         "send: the command line would be 32 characters long, the "
+         "limit is 31; nothing was sent"},
         {"send('mifare -cwrite ' .. string.rep('x', 112))",
          "the command line would be 128 characters long, the limit is 127"},
         {"send('info', '\\n')", "the terminator must be"},
@@ -245,7 +248,10 @@ TEST_F(EngineTest, ScriptFilesThatAreNoScriptsAreRefusedClearly) {
     } cases[] = {
         {dir, dir + " is a folder, not a script file"},
         {dir + "/missing.lua", "cannot read " + dir + "/missing.lua: No such file"},
-        {write("bin.lua", std::string("\x7f" "ELF\0\0\1", 7)), "holds binary data"},
+        {write("bin.lua", std::string("\x7f"
+                                      "ELF\0\0\1",
+                                      7)),
+         "holds binary data"},
         {write("compiled.lua", "\x1bLua\x54"), "holds binary data"},
         {write("syntax.lua", "print(1)\nlocal = 2\n"), "syntax.lua:2: <name> expected near '='"},
         {"/dev/null", "/dev/null is not a regular file"},
@@ -269,7 +275,8 @@ TEST_F(EngineTest, ScriptFilesThatAreNoScriptsAreRefusedClearly) {
 }
 
 TEST_F(EngineTest, RuntimeErrorNamesFileAndLineAndStopsARunningScan) {
-    ASSERT_EQ(Run("reader.scan_start(1)\nsleep(150)\nlocal t = nil\nprint(t.x)\n"), Outcome::Failed);
+    ASSERT_EQ(Run("reader.scan_start(1)\nsleep(150)\nlocal t = nil\nprint(t.x)\n"),
+              Outcome::Failed);
     EXPECT_EQ(Message(), "t.lua:4: attempt to index a nil value (local 't')");
     EXPECT_NE(engine_->Traceback().find("stack traceback:"), std::string::npos);
     EXPECT_FALSE(session_->ScanRunning());
@@ -425,8 +432,8 @@ TEST(LineLimit, FollowsTheCommandAsThePagesCompose) {
         const char* line;
         std::size_t limit;
     } cases[] = {
-        {"a -reqa\r", 31},          {"t2t -wr 04 00000000\r", 31}, {"v -wr 01 00000000 E0\r", 63},
-        {"mifare -cread ka", 63},   {"mifare -cwrite ka", 127},   {"", 31},
+        {"a -reqa\r", 31},        {"t2t -wr 04 00000000\r", 31}, {"v -wr 01 00000000 E0\r", 63},
+        {"mifare -cread ka", 63}, {"mifare -cwrite ka", 127},    {"", 31},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(script::ScriptEngine::LineLimitFor(c.line), c.limit) << c.line;

@@ -19,9 +19,13 @@ TEST(Csv, FieldsAreQuotedOnlyWhereTheyMustBe) {
         const char* text;
         const char* field;
     } cases[] = {
-        {"041A2B", "041A2B"}, {"", ""},           {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"two\nlines", "\"two\nlines\""},
-        {"cr\r", "\"cr\r\""}, {" padded ", " padded "},
+        {"041A2B", "041A2B"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+        {" padded ", " padded "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(script::CsvWriter::Field(c.text), c.field) << c.text;
