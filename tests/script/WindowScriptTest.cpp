@@ -67,10 +67,11 @@ TEST_F(WindowScriptTest, MenuAndShortcutOfferRunAndStop) {
 }
 
 TEST_F(WindowScriptTest, ScriptRunsOnTheOpenPortWithItsOutputInTheConsole) {
-    const QString path = Write("t.lua", "print('first\\nsecond')\n"
-                                        "local how = exchange('reg -rd -s0 13', 1000)\n"
-                                        "print('reply ' .. how)\n"
-                                        "sleep(300)\n");
+    const QString path = Write("t.lua",
+                               "print('first\\nsecond')\n"
+                               "local how = exchange('reg -rd -s0 13', 1000)\n"
+                               "print('reply ' .. how)\n"
+                               "sleep(300)\n");
     QSignalSpy finished(&Scripts(), &ScriptController::Finished);
     ASSERT_TRUE(Scripts().Run(path));
     EXPECT_TRUE(Scripts().Running());
@@ -95,8 +96,8 @@ TEST_F(WindowScriptTest, ErrorsAreOneConsoleLineWithFileAndLineAndNoMessageBox) 
         QByteArray text;
         std::string line;
     } cases[] = {
-        {"print('a')\nlocal x = = 1\n", "Run Script: " + dir_.filePath("t.lua").toStdString() +
-                                            ":2: unexpected symbol near '='"},
+        {"print('a')\nlocal x = = 1\n",
+         "Run Script: " + dir_.filePath("t.lua").toStdString() + ":2: unexpected symbol near '='"},
         {"reader.scan_start(1)\nsleep(100)\nerror('boom')\n",
          "Script t.lua: " + dir_.filePath("t.lua").toStdString() + ":3: boom"},
     };
@@ -158,8 +159,9 @@ TEST_F(WindowScriptTest, RecordedRowsGoToTheFileChosenInTheSaveDialog) {
         ++asked;
         return csv;
     });
-    ASSERT_TRUE(RunToEnd("reader.setup('b')\n"
-                         "for i = 1, 3 do record('n', i, 'uid', reader.request_b()) end"));
+    ASSERT_TRUE(
+        RunToEnd("reader.setup('b')\n"
+                 "for i = 1, 3 do record('n', i, 'uid', reader.request_b()) end"));
     EXPECT_EQ(asked, 1);
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -183,14 +185,16 @@ TEST_F(WindowScriptTest, LostLinkIsOneConsoleLineNamingTheStep) {
 TEST_F(WindowScriptTest, LinkLostWhileTheScriptRunsEndsItWithTheStep) {
     QSignalSpy finished(&Scripts(), &ScriptController::Finished);
     board_->SetFaults(sim::Faults{.withholdOkFor = "info"});
-    ASSERT_TRUE(Scripts().Run(Write("t.lua", "exchange('reg -rd -s0 13')\nexchange('info', -1)\n")));
+    ASSERT_TRUE(
+        Scripts().Run(Write("t.lua", "exchange('reg -rd -s0 13')\nexchange('info', -1)\n")));
     ASSERT_TRUE(WaitFor([&] { return board_->Transcript().size() >= 2; }));
     board_->SetFaults(sim::Faults{.hangUpAfterBytes = 0});
     ASSERT_TRUE(WaitFor([&] { return !finished.isEmpty(); }));
     EXPECT_EQ(finished.front().front().value<script::Outcome>(), script::Outcome::LinkLost);
-    const std::string line = "Script t.lua: the link to the reader was lost during exchange "
-                             "\"info\" at " +
-                             dir_.filePath("t.lua").toStdString() + ":2";
+    const std::string line =
+        "Script t.lua: the link to the reader was lost during exchange "
+        "\"info\" at " +
+        dir_.filePath("t.lua").toStdString() + ":2";
     EXPECT_TRUE(ConsoleHas(line)) << Dump();
     EXPECT_FALSE(Scripts().Running());
 }
