@@ -22,6 +22,9 @@ namespace {
 constexpr int kHookCount = 1000;
 // exchange() and expect() without a time-out of their own.
 constexpr lua_Integer kDefaultTimeoutMs = 2000;
+// Longer time-outs are taken as this (about 31 years): the clock's range ends
+// not far above.
+constexpr lua_Integer kMaxTimeoutMs = 1'000'000'000'000;
 
 ScriptEngine*& EngineOf(lua_State* L) {
     return *static_cast<ScriptEngine**>(lua_getextraspace(L));
@@ -226,6 +229,7 @@ struct Binding {
         e.wait_.serial = e.session_.Channel().ExchangeSerial();
         e.wait_.rawLines = rawLines;
         if (timeoutMs >= 0) {
+            timeoutMs = std::min(timeoutMs, kMaxTimeoutMs);
             e.wait_.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
             e.wait_.timeoutMs = static_cast<int>(std::min<lua_Integer>(timeoutMs, INT32_MAX));
         }
@@ -328,7 +332,8 @@ struct Binding {
         e.wait_.kind = ScriptEngine::WaitKind::Expect;
         e.wait_.pattern.assign(pattern, length);
         if (timeout >= 0) {
-            e.wait_.deadline = Clock::now() + std::chrono::milliseconds(timeout);
+            e.wait_.deadline =
+                Clock::now() + std::chrono::milliseconds(std::min(timeout, kMaxTimeoutMs));
         }
         return lua_yield(L, 0);
     }

@@ -175,10 +175,12 @@ TEST_F(EngineTest, ExchangeReturnsHowItEndedAndTheReplyLines) {
                   "print(how, #lines, lines[1], lines[#lines])\n"
                   "print(exchange('a -setup', 1000, '\\r\\n'))\n"
                   "local how2, lines2 = exchange('a -reqa', 200)\n"
-                  "print(how2, lines2[#lines2])\n"),
+                  "print(how2, lines2[#lines2])\n"
+                  "print(exchange('info', math.maxinteger))\n"),
               Outcome::Finished)
         << Message();
-    ASSERT_EQ(printed_.size(), 3u);
+    ASSERT_EQ(printed_.size(), 4u);
+    EXPECT_EQ(printed_[3].substr(0, 10), "completed\t") << "a huge time-out is a long one";
     EXPECT_EQ(printed_[0],
               "completed\t3\tOrvanel NFC reader simulator, firmware 1.0.0 (simulated board)\tOK");
     EXPECT_EQ(printed_[1].substr(0, 10), "completed\t");
