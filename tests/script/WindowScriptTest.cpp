@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "ScriptController.h"
 #include "ScriptPanel.h"
@@ -64,6 +66,38 @@ TEST_F(WindowScriptTest, MenuAndShortcutOfferRunAndStop) {
     EXPECT_TRUE(dlg_->actions().contains(&Scripts().RunAction())) << "Ctrl+R works in the window";
     EXPECT_EQ(menu.actions()[1]->text(), "Stop Script");
     EXPECT_FALSE(menu.actions()[1]->isEnabled());
+}
+
+// The console's own context menu carries the entries, and Ctrl+R in the
+// window runs the picked script.
+TEST_F(WindowScriptTest, ConsoleMenuAndCtrlRReachTheScripts) {
+    QStringList texts;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions()) {
+                texts << action->text();
+            }
+            menu->close();
+        }
+    });
+    closer.start();
+    QWidget& console = dlg_->Console();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                            console.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&console, &event);
+    closer.stop();
+    EXPECT_TRUE(texts.contains("Save Transcript...")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Run Script...")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Stop Script")) << texts.join('|').toStdString();
+
+    const QString path = Write("t.lua", "print('from ctrl r')");
+    Scripts().SetScriptPicker([path] { return path; });
+    dlg_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_.get()));
+    QTest::keyClick(dlg_.get(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return ConsoleHas("from ctrl r"); })) << Dump();
 }
 
 TEST_F(WindowScriptTest, ScriptRunsOnTheOpenPortWithItsOutputInTheConsole) {
