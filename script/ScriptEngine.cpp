@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -130,56 +131,97 @@ std::size_t ScriptEngine::LineLimitFor(std::string_view line) {
 }
 
 // The functions the script calls. Each is a few lines over the session.
+//
+// Lua raises errors and yields from C functions with longjmp, which skips
+// C++ destructors: each function does its work in a part that returns what
+// to do (return values, raise, yield, end the script), with the texts kept
+// in the engine, and only then, with no C++ object alive, Act() does it.
 struct Binding {
+    enum class Do { Return, Raise, Yield, EndRun };
+    struct Action {
+        Do what = Do::Return;
+        int results = 0;
+    };
+
     static ScriptEngine& Engine(lua_State* L) { return *EngineOf(L); }
+
+    static Action Results(int count) { return {Do::Return, count}; }
+    static Action Raise(lua_State* L, std::string message) {
+        Engine(L).raise_ = std::move(message);
+        return {Do::Raise, 0};
+    }
+    static Action Yield() { return {Do::Yield, 0}; }
 
     // Ends the script from inside a call: by a yield the driver never
     // resumes, which no pcall of the script can catch; where the script
     // cannot yield, by an error, and again at its next chance.
-    static int End(lua_State* L, Outcome outcome, const std::string& message) {
+    static Action EndRun(lua_State* L, Outcome outcome, std::string message) {
         ScriptEngine& e = Engine(L);
         if (!e.forcedEnd_) {
             e.forcedEnd_ = outcome;
-            e.forcedMessage_ = message;
+            e.forcedMessage_ = std::move(message);
         }
-        if (L == e.co_ && lua_isyieldable(L)) {
-            e.wait_ = {};
-            e.wait_.kind = ScriptEngine::WaitKind::End;
-            return lua_yield(L, 0);
-        }
-        return luaL_error(L, "%s", message.c_str());
+        return {Do::EndRun, 0};
     }
 
-    // Refuses a call that has to wait where the script cannot yield.
-    static void CheckCanWait(lua_State* L, const char* name) {
+    static int Act(lua_State* L, Action action) {
         ScriptEngine& e = Engine(L);
-        if (L != e.co_) {
-            luaL_error(L, "%s cannot wait inside a coroutine of the script; call it outside", name);
+        switch (action.what) {
+            case Do::Return:
+                break;
+            case Do::Yield:
+                return lua_yield(L, 0);
+            case Do::Raise:
+                luaL_where(L, 1);
+                lua_pushlstring(L, e.raise_.data(), e.raise_.size());
+                lua_concat(L, 2);
+                return lua_error(L);
+            case Do::EndRun:
+                if (L == e.co_ && lua_isyieldable(L) != 0) {
+                    e.wait_.kind = ScriptEngine::WaitKind::End;
+                    e.wait_.deadline.reset();
+                    return lua_yield(L, 0);
+                }
+                lua_pushlstring(L, e.forcedMessage_.data(), e.forcedMessage_.size());
+                return lua_error(L);
         }
-        if (lua_isyieldable(L) == 0) {
-            luaL_error(L,
-                       "%s cannot wait here (inside a function called from C, such as a "
-                       "table.sort comparison or a metamethod)",
-                       name);
-        }
+        return action.results;
     }
 
-    static void CheckRunning(lua_State* L) {
-        if (Engine(L).outcome_ != Outcome::Running) {
-            luaL_error(L, "the script has ended");
+    // Why a call that has to wait may not, or nothing.
+    static std::optional<Action> Refused(lua_State* L, const char* name, bool waits) {
+        ScriptEngine& e = Engine(L);
+        if (e.outcome_ != Outcome::Running) {
+            return Raise(L, "the script has ended");
         }
+        if (waits && L != e.co_) {
+            return Raise(L, std::string(name) +
+                                " cannot wait inside a coroutine of the script; call it outside");
+        }
+        if (waits && lua_isyieldable(L) == 0) {
+            return Raise(L, std::string(name) +
+                                " cannot wait here (inside a function called from C, such as a "
+                                "table.sort comparison or a metamethod)");
+        }
+        return std::nullopt;
+    }
+
+    static Action LinkLostEnd(lua_State* L) {
+        ScriptEngine& e = Engine(L);
+        return EndRun(L, Outcome::LinkLost,
+                      "the link to the reader was lost during " + e.linkLostStep_);
     }
 
     // Sends `line` (terminator included) after the pages' check; `entries`
-    // are the parts that came from the script. Returns false when the link
-    // is gone (the script is then being ended).
-    static bool SendLine(lua_State* L, std::string_view caption, std::size_t limit,
-                         const std::string& line, const std::vector<std::string_view>& entries) {
+    // are the parts that came from the script. Nothing on success; else
+    // the refusal, or the script's end when the link is gone.
+    static std::optional<Action> SendLine(lua_State* L, std::string_view caption, std::size_t limit,
+                                          const std::string& line,
+                                          const std::vector<std::string_view>& entries) {
         ScriptEngine& e = Engine(L);
-        CheckRunning(L);
-        const std::string problem = CommandLineProblem(caption, line, limit, entries);
+        std::string problem = CommandLineProblem(caption, line, limit, entries);
         if (!problem.empty()) {
-            luaL_error(L, "%s", problem.c_str());
+            return Raise(L, std::move(problem));
         }
         const std::string where = e.ScriptWhere(L);
         e.step_ = std::string(caption) + " \"" +
@@ -187,42 +229,35 @@ struct Binding {
                   (where.empty() ? "" : " at " + where);
         if (e.linkLost_ || !e.session_.Connected()) {
             e.NoteLinkLost();
-            return false;
+            return LinkLostEnd(L);
         }
         e.session_.Send(line, false);
         if (IsScanStart(line)) {
             e.session_.SetScanRunning(true);
         }
         e.cursor_ = e.LinesReceived();
-        return true;
+        return std::nullopt;
     }
 
-    // The terminator argument of send and exchange.
-    static std::string Terminator(lua_State* L, int index) {
-        std::size_t length = 0;
-        const char* text = luaL_optlstring(L, index, "\r", &length);
-        const std::string_view term(text, length);
-        if (term != "\r" && term != "\r\n") {
-            luaL_argerror(L, index, "the terminator must be \"\\r\" or \"\\r\\n\"");
-        }
-        return std::string(term);
+    // The terminator argument of send and exchange, or null when it is none.
+    static const char* Terminator(lua_State* L, int index) {
+        const char* term = luaL_optstring(L, index, "\r");
+        return std::strcmp(term, "\r") == 0 || std::strcmp(term, "\r\n") == 0 ? term : nullptr;
     }
-
-    static int LinkLostEnd(lua_State* L) {
-        ScriptEngine& e = Engine(L);
-        return End(L, Outcome::LinkLost,
-                   "the link to the reader was lost during " + e.linkLostStep_);
+    static Action BadTerminator(lua_State* L, int index, const char* name) {
+        return Raise(L, "bad argument #" + std::to_string(index) + " to '" + name +
+                            "' (the terminator must be \"\\r\" or \"\\r\\n\")");
     }
 
     // Sends and yields until the exchange ends; Continue() pushes how it
     // ended and the reply lines.
-    static int StartExchange(lua_State* L, std::string_view caption, std::size_t limit,
-                             const std::string& line, const std::vector<std::string_view>& entries,
-                             lua_Integer timeoutMs, bool rawLines) {
-        CheckCanWait(L, "exchange");
+    static Action StartExchange(lua_State* L, std::string_view caption, std::size_t limit,
+                                const std::string& line,
+                                const std::vector<std::string_view>& entries, lua_Integer timeoutMs,
+                                bool rawLines) {
         ScriptEngine& e = Engine(L);
-        if (!SendLine(L, caption, limit, line, entries)) {
-            return LinkLostEnd(L);
+        if (auto refused = SendLine(L, caption, limit, line, entries)) {
+            return *refused;
         }
         e.wait_ = {};
         e.wait_.kind = ScriptEngine::WaitKind::Exchange;
@@ -235,46 +270,70 @@ struct Binding {
         }
         e.session_.BeginWait();
         e.inSessionWait_ = true;
-        return lua_yield(L, 0);
+        return Yield();
     }
 
     // send(line [, terminator])
-    static int Send(lua_State* L) {
+    static int Send(lua_State* L) { return Act(L, SendWork(L)); }
+    static Action SendWork(lua_State* L) {
         std::size_t length = 0;
         const char* text = luaL_checklstring(L, 1, &length);
+        const char* term = Terminator(L, 2);
+        if (term == nullptr) {
+            return BadTerminator(L, 2, "send");
+        }
+        if (auto refused = Refused(L, "send", false)) {
+            return *refused;
+        }
         const std::string body(text, length);
-        const std::string line = body + Terminator(L, 2);
-        if (!SendLine(L, "send", ScriptEngine::LineLimitFor(line), line, {body})) {
-            return LinkLostEnd(L);
+        const std::string line = body + term;
+        if (auto refused = SendLine(L, "send", ScriptEngine::LineLimitFor(line), line, {body})) {
+            return *refused;
         }
         lua_pushboolean(L, 1);
-        return 1;
+        return Results(1);
     }
 
     // exchange(line [, timeout_ms [, terminator]]) -> how, lines
-    static int Exchange(lua_State* L) {
+    static int Exchange(lua_State* L) { return Act(L, ExchangeWork(L)); }
+    static Action ExchangeWork(lua_State* L) {
         std::size_t length = 0;
         const char* text = luaL_checklstring(L, 1, &length);
-        const std::string body(text, length);
         const lua_Integer timeout = luaL_optinteger(L, 2, kDefaultTimeoutMs);
-        const std::string line = body + Terminator(L, 3);
+        const char* term = Terminator(L, 3);
+        if (term == nullptr) {
+            return BadTerminator(L, 3, "exchange");
+        }
+        if (auto refused = Refused(L, "exchange", true)) {
+            return *refused;
+        }
+        const std::string body(text, length);
+        const std::string line = body + term;
         return StartExchange(L, "exchange", ScriptEngine::LineLimitFor(line), line, {body}, timeout,
                              false);
     }
 
     // The bundled library's exchange: (caption, limit, timeout_ms, line,
     // entry...) -> how, lines as received (framing line feeds kept).
-    static int LibraryExchange(lua_State* L) {
-        const std::string caption = luaL_checkstring(L, 1);
+    static int LibraryExchange(lua_State* L) { return Act(L, LibraryExchangeWork(L)); }
+    static Action LibraryExchangeWork(lua_State* L) {
+        const char* caption = luaL_checkstring(L, 1);
         const lua_Integer limit = luaL_checkinteger(L, 2);
         const lua_Integer timeout = luaL_checkinteger(L, 3);
+        luaL_checkstring(L, 4);
+        for (int i = 5; i <= lua_gettop(L); ++i) {
+            luaL_checkstring(L, i);  // before anything of C++ is made
+        }
+        if (auto refused = Refused(L, "exchange", true)) {
+            return *refused;
+        }
         std::size_t length = 0;
-        const char* text = luaL_checklstring(L, 4, &length);
+        const char* text = lua_tolstring(L, 4, &length);
         const std::string line(text, length);
         std::vector<std::string_view> entries;
         for (int i = 5; i <= lua_gettop(L); ++i) {
             std::size_t size = 0;
-            const char* entry = luaL_checklstring(L, i, &size);
+            const char* entry = lua_tolstring(L, i, &size);
             entries.emplace_back(entry, size);
         }
         return StartExchange(L, caption, static_cast<std::size_t>(std::max<lua_Integer>(limit, 0)),
@@ -282,15 +341,19 @@ struct Binding {
     }
 
     // The bundled library's send: (caption, line) for the fixed lines.
-    static int LibrarySend(lua_State* L) {
-        const std::string caption = luaL_checkstring(L, 1);
+    static int LibrarySend(lua_State* L) { return Act(L, LibrarySendWork(L)); }
+    static Action LibrarySendWork(lua_State* L) {
+        const char* caption = luaL_checkstring(L, 1);
         std::size_t length = 0;
         const char* text = luaL_checklstring(L, 2, &length);
-        const std::string line(text, length);
-        if (!SendLine(L, caption, ScriptEngine::LineLimitFor(line), line, {})) {
-            return LinkLostEnd(L);
+        if (auto refused = Refused(L, "send", false)) {
+            return *refused;
         }
-        return 0;
+        const std::string line(text, length);
+        if (auto refused = SendLine(L, caption, ScriptEngine::LineLimitFor(line), line, {})) {
+            return *refused;
+        }
+        return Results(0);
     }
 
     static int ScanRunning(lua_State* L) {
@@ -304,13 +367,11 @@ struct Binding {
     }
 
     // expect(pattern [, timeout_ms]) -> line, match... | nil, why
-    static int Expect(lua_State* L) {
+    static int Expect(lua_State* L) { return Act(L, ExpectWork(L)); }
+    static Action ExpectWork(lua_State* L) {
         std::size_t length = 0;
         const char* pattern = luaL_checklstring(L, 1, &length);
         const lua_Integer timeout = luaL_optinteger(L, 2, kDefaultTimeoutMs);
-        CheckCanWait(L, "expect");
-        CheckRunning(L);
-        ScriptEngine& e = Engine(L);
         // A malformed pattern fails here, at the script's line.
         lua_getglobal(L, "string");
         lua_getfield(L, -1, "find");
@@ -318,16 +379,17 @@ struct Binding {
         lua_pushvalue(L, 1);
         lua_call(L, 2, 0);
         lua_pop(L, 1);
-        if (e.linkLost_ || !e.session_.Connected()) {
-            const std::string where = e.ScriptWhere(L);
-            e.step_ = "expect \"" + std::string(pattern, length) + "\"" +
-                      (where.empty() ? "" : " at " + where);
-            e.NoteLinkLost();
-            return LinkLostEnd(L);
+        if (auto refused = Refused(L, "expect", true)) {
+            return *refused;
         }
+        ScriptEngine& e = Engine(L);
         const std::string where = e.ScriptWhere(L);
         e.step_ = "expect \"" + std::string(pattern, length) + "\"" +
                   (where.empty() ? "" : " at " + where);
+        if (e.linkLost_ || !e.session_.Connected()) {
+            e.NoteLinkLost();
+            return LinkLostEnd(L);
+        }
         e.wait_ = {};
         e.wait_.kind = ScriptEngine::WaitKind::Expect;
         e.wait_.pattern.assign(pattern, length);
@@ -335,22 +397,24 @@ struct Binding {
             e.wait_.deadline =
                 Clock::now() + std::chrono::milliseconds(std::min(timeout, kMaxTimeoutMs));
         }
-        return lua_yield(L, 0);
+        return Yield();
     }
 
     // sleep(ms)
-    static int Sleep(lua_State* L) {
+    static int Sleep(lua_State* L) { return Act(L, SleepWork(L)); }
+    static Action SleepWork(lua_State* L) {
         const lua_Number ms = luaL_checknumber(L, 1);
         luaL_argcheck(L, ms >= 0, 1, "a time in milliseconds, not negative");
-        CheckCanWait(L, "sleep");
-        CheckRunning(L);
+        if (auto refused = Refused(L, "sleep", true)) {
+            return *refused;
+        }
         ScriptEngine& e = Engine(L);
         e.wait_ = {};
         e.wait_.kind = ScriptEngine::WaitKind::Sleep;
         e.wait_.deadline =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double, std::milli>(std::min(ms, 1e12)));
-        return lua_yield(L, 0);
+        return Yield();
     }
 
     // now_ms() -> milliseconds since the script started, microsecond resolution
@@ -364,20 +428,23 @@ struct Binding {
     }
 
     static int Print(lua_State* L) {
-        std::string text;
+        // Joined in a Lua buffer: a __tostring that fails leaves nothing behind.
         const int n = lua_gettop(L);
+        luaL_Buffer buffer;
+        luaL_buffinit(L, &buffer);
         for (int i = 1; i <= n; ++i) {
-            std::size_t length = 0;
-            const char* s = luaL_tolstring(L, i, &length);
             if (i > 1) {
-                text += '\t';
+                luaL_addchar(&buffer, '\t');
             }
-            text.append(s, length);
-            lua_pop(L, 1);
+            luaL_tolstring(L, i, nullptr);
+            luaL_addvalue(&buffer);
         }
+        luaL_pushresult(&buffer);
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
         ScriptEngine& e = Engine(L);
         if (e.io_.print) {
-            e.io_.print(text);
+            e.io_.print(std::string(text, length));
         }
         return 0;
     }
@@ -394,52 +461,57 @@ struct Binding {
     }
 
     // record{name = value, ...} or record(name, value, name, value, ...)
-    static int Record(lua_State* L) {
+    static int Record(lua_State* L) { return Act(L, RecordWork(L)); }
+    static Action NotAValue(lua_State* L, const std::string& name, int index) {
+        return Raise(L, "record: the value of \"" + name + "\" is a " + luaL_typename(L, index) +
+                            ", not a number, string or boolean");
+    }
+    static Action RecordWork(lua_State* L) {
         std::vector<std::pair<std::string, std::string>> cells;
         std::string text;
         if (lua_gettop(L) == 1 && lua_istable(L, 1)) {
             lua_pushnil(L);
             while (lua_next(L, 1) != 0) {
                 if (lua_type(L, -2) != LUA_TSTRING) {
-                    return luaL_error(L, "record: column names must be strings");
+                    lua_pop(L, 2);
+                    return Raise(L, "record: column names must be strings");
                 }
-                const std::string name = lua_tostring(L, -2);
+                std::string name = lua_tostring(L, -2);
                 if (!CellText(L, -1, text)) {
-                    return luaL_error(L,
-                                      "record: the value of \"%s\" is a %s, not a number, "
-                                      "string or boolean",
-                                      name.c_str(), luaL_typename(L, -1));
+                    Action refused = NotAValue(L, name, -1);
+                    lua_pop(L, 2);
+                    return refused;
                 }
-                cells.emplace_back(name, text);
+                cells.emplace_back(std::move(name), text);
                 lua_pop(L, 1);
             }
             std::sort(cells.begin(), cells.end());
         } else {
             const int n = lua_gettop(L);
             if (n == 0 || n % 2 != 0) {
-                return luaL_error(L, "record: give a table, or names and values in pairs");
+                return Raise(L, "record: give a table, or names and values in pairs");
             }
             for (int i = 1; i <= n; i += 2) {
-                const std::string name = luaL_checkstring(L, i);
-                if (!CellText(L, i + 1, text)) {
-                    return luaL_error(L,
-                                      "record: the value of \"%s\" is a %s, not a number, "
-                                      "string or boolean",
-                                      name.c_str(), luaL_typename(L, i + 1));
+                if (lua_type(L, i) != LUA_TSTRING) {
+                    return Raise(L, "record: column names must be strings");
                 }
-                cells.emplace_back(name, text);
+                std::string name = lua_tostring(L, i);
+                if (!CellText(L, i + 1, text)) {
+                    return NotAValue(L, name, i + 1);
+                }
+                cells.emplace_back(std::move(name), text);
             }
         }
         ScriptEngine& e = Engine(L);
         if (e.columns_.empty()) {
             if (cells.empty()) {
-                return luaL_error(L, "record: the first row needs at least one column");
+                return Raise(L, "record: the first row needs at least one column");
             }
             for (const auto& cell : cells) {
                 if (std::find(e.columns_.begin(), e.columns_.end(), cell.first) !=
                     e.columns_.end()) {
-                    return luaL_error(L, "record: column \"%s\" is named twice",
-                                      cell.first.c_str());
+                    e.columns_.clear();
+                    return Raise(L, "record: column \"" + cell.first + "\" is named twice");
                 }
                 e.columns_.push_back(cell.first);
             }
@@ -452,17 +524,17 @@ struct Binding {
                 for (const std::string& column : e.columns_) {
                     known += (known.empty() ? "" : ", ") + column;
                 }
-                return luaL_error(L, "record: column \"%s\" is not one of the first row's (%s)",
-                                  name.c_str(), known.c_str());
+                return Raise(L, "record: column \"" + name + "\" is not one of the first row's (" +
+                                    known + ")");
             }
             fields[static_cast<std::size_t>(at - e.columns_.begin())] = value;
         }
         std::string error;
         if (e.io_.record && !e.io_.record(e.columns_, fields, error)) {
-            return luaL_error(L, "record: %s", error.c_str());
+            return Raise(L, "record: " + error);
         }
         ++e.rows_;
-        return 0;
+        return Results(0);
     }
 
     // check(value, message) -> value; a false value ends the script
@@ -476,7 +548,8 @@ struct Binding {
     }
 
     // os.exit([code]): ends the script, not the program that runs it.
-    static int Exit(lua_State* L) {
+    static int Exit(lua_State* L) { return Act(L, ExitWork(L)); }
+    static Action ExitWork(lua_State* L) {
         bool success = true;
         long long code = 0;
         if (lua_isboolean(L, 1)) {
@@ -486,12 +559,13 @@ struct Binding {
             code = luaL_optinteger(L, 1, 0);
             success = code == 0;
         }
-        ScriptEngine& e = Engine(L);
-        const std::string where = e.ScriptWhere(L);
-        return End(L, success ? Outcome::Finished : Outcome::Failed,
-                   success ? std::string()
-                           : (where.empty() ? std::string() : where + ": ") +
-                                 "the script called os.exit(" + std::to_string(code) + ")");
+        if (success) {
+            return EndRun(L, Outcome::Finished, {});
+        }
+        const std::string where = Engine(L).ScriptWhere(L);
+        return EndRun(L, Outcome::Failed,
+                      (where.empty() ? std::string() : where + ": ") +
+                          "the script called os.exit(" + std::to_string(code) + ")");
     }
 
     // The pages' reply helpers, so that the library reads replies as they do.

@@ -161,6 +161,7 @@ private:
     // coroutine of the script): the script is ended at the next chance.
     std::optional<Outcome> forcedEnd_;
     std::string forcedMessage_;
+    std::string raise_;  // the error a call raises once its C++ objects are gone
     // The link went away during the run: the step it happened at.
     bool linkLost_ = false;
     std::string linkLostStep_;
