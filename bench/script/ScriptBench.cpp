@@ -30,7 +30,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kLine = "reg -rd -s0 13";
+// Longer than a short string's 15 characters, so that the line is allocated per call.
+constexpr const char* kLine = "reg -wr -s0 13 10";
 
 long ResidentKiB() {
     std::ifstream statm("/proc/self/statm");
