@@ -12,11 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "ScriptEngine.h"
 #include "SimulatedReader.h"
 #include "TailConsole.h"
+#include <sys/eventfd.h>
 
 namespace {
 
@@ -124,9 +124,8 @@ int main(int argc, char** argv) {
     }
 
     // 1. Lua against C++, rounds interleaved so that both see the same machine.
-    const std::string loop = "for i = 1, " + std::to_string(perRound) +
-                             " do if exchange('" + kLine +
-                             "', 2000) ~= 'completed' then error('failed') end end";
+    const std::string loop = "for i = 1, " + std::to_string(perRound) + " do if exchange('" +
+                             kLine + "', 2000) ~= 'completed' then error('failed') end end";
     bench.Native(perRound / 10);  // warm-up
     bench.Script(loop);
     std::vector<double> native;
@@ -137,8 +136,8 @@ int main(int argc, char** argv) {
     }
     const double nativeUs = Median(native);
     const double luaUs = Median(lua);
-    std::printf("Exchange \"%s\" on the simulated board without pacing, %d rounds of %d:\n",
-                kLine, rounds, perRound);
+    std::printf("Exchange \"%s\" on the simulated board without pacing, %d rounds of %d:\n", kLine,
+                rounds, perRound);
     std::printf("  from C++ (ReaderSession::Exchange)  %8.1f us per exchange (median)\n", nativeUs);
     std::printf("  from Lua (exchange(), headless)     %8.1f us per exchange (median)\n", luaUs);
     std::printf("  Lua / C++                           %8.3f   (goal: at most 1.2)\n",
@@ -157,11 +156,12 @@ int main(int argc, char** argv) {
     };
     script::EngineOptions runner;
     runner.trimLog = true;
-    const double seconds = bench.Script(
-        "local n = " + std::to_string(longRun) + "\nfor i = 1, n do\n  local how, lines = exchange('" +
-            kLine + "', 2000)\n  if how ~= 'completed' then error('failed at ' .. i) end\n" +
-            "  if i % (n // 10) == 0 then progress(i, n) end\nend",
-        runner, io);
+    const double seconds =
+        bench.Script("local n = " + std::to_string(longRun) +
+                         "\nfor i = 1, n do\n  local how, lines = exchange('" + kLine +
+                         "', 2000)\n  if how ~= 'completed' then error('failed at ' .. i) end\n" +
+                         "  if i % (n // 10) == 0 then progress(i, n) end\nend",
+                     runner, io);
     std::printf("\nA loop of %d exchanges from Lua (%.1f s):\n", longRun, seconds);
     std::printf("  resident memory after %6d  %8ld KiB\n", longRun / 10, at10);
     std::printf("  resident memory after %6d  %8ld KiB\n", longRun, atEnd);
