@@ -5,7 +5,8 @@
 #   make package builds the Debian package build/cvelmar_<version>_<arch>.deb
 # Other targets: build, bench, fuzz, screenshots, install, clean.
 
-PKGS      := cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libudev-dev \
+PKGS      := cmake ninja-build g++ pkgconf qt6-base-dev qt6-svg-dev libgtest-dev libudev-dev \
+             liblua5.4-dev \
              fonts-crosextra-carlito fonts-dejavu-core
 BENCHPKGS := picocom tmux
 FUZZPKGS  := clang libclang-rt-14-dev

@@ -280,6 +280,10 @@ void ConsoleView::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     QAction* save = menu.addAction(tr("Save Transcript..."));
     save->setEnabled(static_cast<bool>(transcript_));
+    if (extendMenu_) {
+        menu.addSeparator();
+        extendMenu_(menu);  // its actions handle their own triggering
+    }
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == copy) {
         QApplication::clipboard()->setText(SelectedText());

@@ -13,6 +13,8 @@
 
 #include "Console.h"
 
+class QMenu;
+
 class ConsoleModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -60,6 +62,9 @@ public:
     void SetTranscriptSource(std::function<std::string()> source) {
         transcript_ = std::move(source);
     }
+    // Adds entries of another part of the window (scripts) to the context
+    // menu, below the console's own.
+    void SetMenuExtension(std::function<void(QMenu&)> extend) { extendMenu_ = std::move(extend); }
     // Writes the transcript to `path`; on failure returns false with `error`.
     bool WriteTranscript(const QString& path, QString& error) const;
 
@@ -86,6 +91,7 @@ private:
 
     ConsoleModel model_;
     std::function<std::string()> transcript_;
+    std::function<void(QMenu&)> extendMenu_;
     int selection_ = -1;  // the channel's selection, also moved by the user
     int anchor_ = -1;     // other end of a range the user picked, or -1
     bool follow_ = false;  // scroll the selection into view at the next refresh

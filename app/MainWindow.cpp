@@ -108,6 +108,11 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
         QMetaObject::invokeMethod(this, [this] { session_->Process(); }, Qt::QueuedConnection);
     });
     console_->SetTranscriptSource([this] { return session_->Log().Render(); });
+    ScriptWindowHooks scriptHooks;
+    scriptHooks.busy = [this] { return Waiting(); };
+    scriptHooks.gate = [this](bool gated) { SetScriptGate(gated); };
+    scripts_ = std::make_unique<ScriptController>(*session_, std::move(scriptHooks), this);
+    console_->SetMenuExtension([this](QMenu& menu) { scripts_->AddMenuActions(menu); });
 
     showLock_.setSingleShot(true);
     showLock_.setInterval(kShowLockMs);
@@ -128,6 +133,8 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // A running script ends (its scan stopped) while the port is still open.
+    scripts_.reset();
     // The monitor thread calls into the session: stop it before anything goes.
     session_.reset();
     if (errorBox_) {
@@ -250,7 +257,13 @@ bool MainWindow::WaitForExchange(std::uint64_t serial, int timeoutMs) {
     return !timedOut;
 }
 
+void MainWindow::SetScriptGate(bool gated) {
+    scriptGate_ = gated;
+    SetCommandInputEnabled(!gated && waitLoops_.empty());
+}
+
 void MainWindow::SetCommandInputEnabled(bool enabled) {
+    enabled = enabled && !scriptGate_;
     tab_->TabBar()->setEnabled(enabled);
     comList_->setEnabled(enabled);
     refresh_->setEnabled(enabled);

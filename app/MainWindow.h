@@ -17,6 +17,7 @@
 #include "DialogBuilder.h"
 #include "ReaderHost.h"
 #include "ReaderSession.h"
+#include "ScriptController.h"
 #include "TabControl.h"
 
 class QComboBox;
@@ -77,6 +78,9 @@ public:
     Iso15693Page& Iso15693() { return *iso15693_; }
     MifareClassicPage& MifareClassic() { return *mifareClassic_; }
     AdvancedPage& Advanced() { return *advanced_; }
+    ScriptController& Scripts() { return *scripts_; }
+    // While a script runs, the command input is gated as during a wait.
+    void SetScriptGate(bool gated);
     // The open "Application Error" box, if any.
     QMessageBox* ErrorBox() const { return errorBox_; }
 
@@ -114,6 +118,8 @@ private:
     ConsoleView* console_ = nullptr;
     std::unique_ptr<ComListAdapter> comListAdapter_;
     std::unique_ptr<ReaderSession> session_;
+    std::unique_ptr<ScriptController> scripts_;  // goes before the session
+    bool scriptGate_ = false;
 
     std::vector<QEventLoop*> waitLoops_;
     std::uint64_t waitSerial_ = 0;  // the exchange the innermost wait is for

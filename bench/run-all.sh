@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark and prints its tables: the reader link (bench/link)
-# and the window (bench/gui). Each figure is measured against a baseline in
+# Runs every benchmark and prints its tables: the reader link (bench/link),
+# the script engine (bench/script) and the window (bench/gui). Each figure is measured against a baseline in
 # the same run (cat, picocom, a bare dialog, a pty ping-pong).
 #
 #   bench/run-all.sh [BUILD-FOLDER]      default: ./build, as made by `make build`
@@ -19,9 +19,9 @@ if [ "$(cached ORV_BENCH)" = OFF ]; then
   echo "$build was set up with ORV_BENCH=OFF: no benchmarks to run" >&2
   exit 1
 fi
-targets=(link_bench)
+targets=(link_bench script_bench)
 if [ "$(cached ORV_GUI)" = OFF ]; then
-  echo "$build was set up with ORV_GUI=OFF: only the reader link's benchmark runs" >&2
+  echo "$build was set up with ORV_GUI=OFF: the window's benchmark does not run" >&2
 else
   targets+=(gui_bench)
 fi
@@ -31,8 +31,10 @@ quick="${QUICK:-}"
 [ "$quick" = 0 ] && quick=""
 if [ -n "$quick" ]; then
   link_args=(5 2)
+  script_args=(1000 3 20000)
 else
   link_args=(50 10)
+  script_args=(5000 7 100000)
 fi
 
 status=0
@@ -42,6 +44,9 @@ status=0
   echo
   echo "== Reader link without the window (bench/link)"
   "$build/bench/link/link_bench" "${link_args[@]}" || status=1
+  echo
+  echo "== Script engine on the simulated board (bench/script)"
+  "$build/bench/script/script_bench" "${script_args[@]}" || status=1
   if [[ " ${targets[*]} " == *" gui_bench "* ]]; then
     "$build/bench/gui/gui_bench" || status=1
   fi

@@ -205,7 +205,7 @@ std::string Board::Decorate(const std::string& line) const {
     return std::string(1, '\0') + line + std::string(1, '\0');
 }
 
-void Board::Emit(const Reply& reply, std::vector<Piece>& out) const {
+void Board::Emit(const Reply& reply, std::vector<Piece>& out, bool withholdOk) const {
     std::string body;
     if (faults_.insertNulAndHighBytes) {
         for (int b = 0x80; b <= 0xFF; ++b) {
@@ -217,7 +217,7 @@ void Board::Emit(const Reply& reply, std::vector<Piece>& out) const {
         body += Decorate(line) + "\r\n";
     }
     std::string completion;
-    if (reply.completed && !faults_.withholdOk) {
+    if (reply.completed && !faults_.withholdOk && !withholdOk) {
         completion = Decorate(faults_.okInsideWord ? "TOKEN" : "OK") + "\r\n";
     }
     if (faults_.okDelay.count() > 0 && !completion.empty()) {
@@ -260,7 +260,8 @@ void Board::Execute(std::string_view line, bool overlong, Clock::time_point now,
         } else {
             cmd.handler(*this, args, reply, now);
         }
-        Emit(reply, out);
+        Emit(reply, out,
+             !faults_.withholdOkFor.empty() && line.starts_with(faults_.withholdOkFor));
         return;
     }
     reply.Error("unknown command");

@@ -79,7 +79,7 @@ private:
 
     void Execute(std::string_view line, bool overlong, Clock::time_point now,
                  std::vector<Piece>& out);
-    void Emit(const Reply& reply, std::vector<Piece>& out) const;
+    void Emit(const Reply& reply, std::vector<Piece>& out, bool withholdOk = false) const;
     std::string Decorate(const std::string& line) const;
 
     void Mode(char technology, Reply& reply);

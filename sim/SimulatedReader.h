@@ -20,6 +20,9 @@ namespace sim {
 
 struct Faults {
     bool withholdOk = false;               // replies end without their "OK" line
+    // Only the replies to command lines that start with this text end without
+    // their "OK" line (empty: none): a time-out at one step of a sequence.
+    std::string withholdOkFor{};
     std::chrono::milliseconds okDelay{0};  // "OK" line sent this much later
     bool insertNulAndHighBytes = false;    // sprinkle 0x00 and 0x80..0xFF into replies
     bool okInsideWord = false;             // completion line reads "TOKEN" instead of "OK"
