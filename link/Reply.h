@@ -1,4 +1,4 @@
-// The pieces of a reply line the pages keep.
+// The pieces of a reply line the pages and the scripts keep.
 #pragma once
 
 #include <cstddef>
