@@ -6,7 +6,7 @@
 
 PKGS      := cmake ninja-build g++ qt6-base-dev qt6-svg-dev libgtest-dev \
              fonts-crosextra-carlito fonts-dejavu-core
-BENCHPKGS := picocom tmux
+BENCHPKGS := picocom tmux xvfb xdotool cutecom imagemagick linux-perf
 FUZZPKGS  := clang libclang-rt-14-dev
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja

@@ -1,6 +1,8 @@
 #include "ConsoleView.h"
 
 #include <QAccessibleWidget>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -15,6 +17,8 @@
 #include <QStyleOptionSlider>
 #include <QWindow>
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstdlib>
 
 namespace {
@@ -300,24 +304,69 @@ void ConsoleView::NotifyAccessibility() {
 
 // ---- the console ----
 
+namespace {
+
+// The character a received byte shows as.
+QChar CharOf(unsigned char byte) {
+    if (byte < 0x20) {
+        return QChar(0x2400 + byte);  // its control picture
+    }
+    if (byte == 0x7F) {
+        return QChar(0x2421);
+    }
+    return QChar(byte);  // Latin-1
+}
+
+// Where a line's shown characters start: the line feed that begins each
+// line of a CR LF stream is not drawn.
+std::size_t ShownFrom(const std::string& line) {
+    return !line.empty() && line[0] == '\n' ? 1 : 0;
+}
+
+}  // namespace
+
 QString ConsoleView::Display(const std::string& line) {
     QString text;
     text.reserve(static_cast<qsizetype>(line.size()));
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(line[i]);
-        if (byte == '\n' && i == 0) {
-            continue;
-        }
-        if (byte < 0x20) {
-            text.append(QChar(0x2400 + byte));
-        } else if (byte == 0x7F) {
-            text.append(QChar(0x2421));
-        } else {
-            text.append(QChar(byte));  // Latin-1
-        }
+    for (std::size_t i = ShownFrom(line); i < line.size(); ++i) {
+        text.append(CharOf(static_cast<unsigned char>(line[i])));
     }
     return text;
 }
+
+// The glyph of each byte value in the font the rows are drawn in, so rows
+// are drawn glyph by glyph without the text layout: shaping each row cost
+// more than drawing it. Bytes the font has no glyph for (control pictures,
+// in many fonts) send their row through the text layout, which finds them
+// in another font. Kerning is off on both ways, so they draw alike.
+struct ConsoleView::GlyphTable {
+    QFont font;
+    int dpi = 0;
+    QRawFont raw;
+    std::array<quint32, 256> glyph{};
+    std::array<qreal, 256> advance{};
+    std::bitset<256> missing;
+    QList<quint32> runGlyphs;  // reused by every row
+    QList<QPointF> runPositions;
+
+    GlyphTable(const QFont& f, int deviceDpi)
+        : font(f), dpi(deviceDpi), raw(QRawFont::fromFont(f)) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const QChar c = CharOf(static_cast<unsigned char>(byte));
+            quint32 index = 0;
+            int count = 1;
+            QPointF step;
+            const auto at = static_cast<std::size_t>(byte);
+            if (!raw.isValid() || !raw.glyphIndexesForChars(&c, 1, &index, &count) ||
+                count != 1 || index == 0 || !raw.advancesForGlyphIndexes(&index, &step, 1)) {
+                missing.set(at);
+                continue;
+            }
+            glyph[at] = index;
+            advance[at] = step.x();
+        }
+    }
+};
 
 ConsoleView::ConsoleView(QWidget* parent) : QAbstractScrollArea(parent) {
     static const bool factoryInstalled = [] {
@@ -508,7 +557,6 @@ void ConsoleView::UpdateRows() {
         was.present = true;
         was.highlighted = highlighted;
         was.bytes = std::move(bytes);
-        was.text = Display(was.bytes);
         viewport()->update(0, static_cast<int>(slot) * height, viewport()->width(), height);
     }
     repaintAll_ = false;
@@ -526,6 +574,13 @@ bool ConsoleView::Highlighted(int row) const {
 
 void ConsoleView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
+    QFont font = painter.font();
+    font.setKerning(false);
+    painter.setFont(font);
+    const int dpi = viewport()->logicalDpiY();
+    if (!glyphs_ || glyphs_->font != font || glyphs_->dpi != dpi) {
+        glyphs_ = std::make_unique<GlyphTable>(font, dpi);
+    }
     const QRect area = event->rect();
     const int height = RowHeight();
     const int width = viewport()->width();
@@ -546,8 +601,39 @@ void ConsoleView::paintEvent(QPaintEvent* event) {
         const Shown& row = shown_[index];
         painter.fillRect(rect, row.highlighted ? highlight : base);
         painter.setPen(pal.color(row.highlighted ? QPalette::HighlightedText : QPalette::Text));
-        painter.drawText(QPoint(3, rect.top() + ascent), row.text);
+        DrawRow(painter, row, rect.top() + ascent);
     }
+}
+
+void ConsoleView::DrawRow(QPainter& painter, const Shown& row, int baseline) {
+    const QPoint origin(3, baseline);
+    GlyphTable& table = *glyphs_;
+    const std::string& bytes = row.bytes;
+    const std::size_t from = ShownFrom(bytes);
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+        if (table.missing.test(static_cast<unsigned char>(bytes[i]))) {
+            painter.drawText(origin, Display(bytes));
+            return;
+        }
+    }
+    table.runGlyphs.clear();
+    table.runPositions.clear();
+    const qreal room = viewport()->width();
+    qreal x = 0;
+    for (std::size_t i = from; i < bytes.size() && x < room; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        table.runGlyphs.append(table.glyph[byte]);
+        table.runPositions.append(QPointF(x, 0));
+        x += table.advance[byte];
+    }
+    if (table.runGlyphs.isEmpty()) {
+        return;
+    }
+    QGlyphRun run;
+    run.setRawFont(table.raw);
+    run.setGlyphIndexes(table.runGlyphs);
+    run.setPositions(table.runPositions);
+    painter.drawGlyphRun(origin, run);
 }
 
 // The rows move with the scroll bar: what is drawn moves along, and only

@@ -11,12 +11,14 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Console.h"
 
 class QAccessibleEvent;
+class QPainter;
 class QAccessibleInterface;
 
 // Draws only the rows whose pixels change (a new spinner glyph repaints one
@@ -102,8 +104,8 @@ private:
         bool highlighted = false;
         std::uint64_t serial = 0;
         std::string bytes;  // the start of the line, as much as can be seen
-        QString text;       // what is drawn
     };
+    struct GlyphTable;
 
     void ScheduleRefresh();
     void Refresh();
@@ -114,6 +116,7 @@ private:
     int RowAt(int y) const;
     bool Highlighted(int row) const;
     std::string VisiblePart(const std::string& line) const;
+    void DrawRow(QPainter& painter, const Shown& row, int baseline);
 
     // Accessibility.
     static bool AccessibilityWanted();
@@ -133,6 +136,7 @@ private:
     bool repaintAll_ = true;
     bool refreshing_ = false;
     std::vector<Shown> shown_;
+    std::unique_ptr<GlyphTable> glyphs_;
     QTimer refresh_;
     QElapsedTimer sinceRefresh_;
 

@@ -13,6 +13,9 @@
 // serial terminal, side by side on the same stream, on a display of its own.
 // X=0 in the environment leaves the X display out. BENCH_SHOTS=FOLDER keeps
 // screenshots of both displays halfway through the last rate repetitions.
+// COMPARE=PATH names another build's gui_bench: its window then runs too, in
+// start-up, flood, rate (side by side) and idle, labelled COMPARE_NAME, so
+// that two trees are measured in the same run.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +48,30 @@ struct Settings {
     bool x = false;        // Xvfb is there
     bool cutecom = false;  // and cutecom and xdotool too
     std::string shots;     // folder for screenshots, or empty
+    std::string compare;   // another build's gui_bench, whose window runs alongside
+    std::string compareName;
 };
+
+// Whose window runs: this build's, or another build's (its gui_bench), so
+// that two trees can be measured in one run.
+struct Build {
+    std::string name;    // "" for this build
+    std::string binary;  // "" for this program
+};
+
+std::vector<Build> Builds(const Settings& settings) {
+    std::vector<Build> builds;
+    if (!settings.compare.empty()) {
+        builds.push_back({settings.compareName, settings.compare});
+    }
+    builds.push_back({"", ""});
+    return builds;
+}
+
+// "name platform", or the platform alone for this build.
+std::string Label(const Build& build, const std::string& platform) {
+    return build.name.empty() ? platform : build.name + " " + platform;
+}
 
 // Where a window runs: offscreen, or on a virtual X display.
 struct Platform {
@@ -83,10 +109,14 @@ void Heading(const std::string& title) {
     std::fflush(stdout);
 }
 
-std::vector<std::string> Tool(const std::vector<std::string>& args) {
+std::vector<std::string> Tool(const std::vector<std::string>& args, const Build& build = {}) {
     std::vector<std::string> command{"tool"};
     command.insert(command.end(), args.begin(), args.end());
-    return SelfCommand(std::move(command));
+    if (build.binary.empty()) {
+        return SelfCommand(std::move(command));
+    }
+    command.insert(command.begin(), build.binary);
+    return command;
 }
 
 // Reaps a tool child and returns its report; throws when it failed.
@@ -122,37 +152,40 @@ void Startup(const Settings& settings) {
     }
     std::printf("  %-44s %10s %10s %10s\n", "", "min ms", "median ms", "max ms");
     for (const Platform& platform : platforms) {
-        std::vector<double> window;
-        std::vector<double> bare;
-        auto once = [&platform](bool main) {
-            Pty board;  // a fresh silent port each time
-            const long long start = NowNs();
-            Child child(main ? Tool({"startup-window", board.SlavePath()}) : Tool({"startup-bare"}),
-                        platform.env);
-            const Report report = Finished(child, "start-up");
-            return SecondsBetween(
-                       start, static_cast<long long>(Need(report, "painted_ns", child.Output()))) *
-                   1000.0;
-        };
-        for (int r = 0; r < reps; ++r) {
-            // Alternate which goes first, so neither always finds warm caches.
-            if (r % 2 == 0) {
-                bare.push_back(once(false));
-                window.push_back(once(true));
-            } else {
-                window.push_back(once(true));
-                bare.push_back(once(false));
+        for (const Build& build : Builds(settings)) {
+            std::vector<double> window;
+            std::vector<double> bare;
+            auto once = [&platform, &build](bool main) {
+                Pty board;  // a fresh silent port each time
+                const long long start = NowNs();
+                Child child(main ? Tool({"startup-window", board.SlavePath()}, build)
+                                 : Tool({"startup-bare"}, build),
+                            platform.env);
+                const Report report = Finished(child, "start-up");
+                return SecondsBetween(start, static_cast<long long>(
+                                                 Need(report, "painted_ns", child.Output()))) *
+                       1000.0;
+            };
+            for (int r = 0; r < reps; ++r) {
+                // Alternate which goes first, so neither always finds warm caches.
+                if (r % 2 == 0) {
+                    bare.push_back(once(false));
+                    window.push_back(once(true));
+                } else {
+                    window.push_back(once(true));
+                    bare.push_back(once(false));
+                }
             }
+            const Stats w = Summarise(window);
+            const Stats b = Summarise(bare);
+            const std::string label = Label(build, platform.name);
+            std::printf("  %-44s %10.1f %10.1f %10.1f\n", (label + ": bare QDialog (baseline)").c_str(),
+                        b.min, b.median, b.max);
+            std::printf("  %-44s %10.1f %10.1f %10.1f\n",
+                        (label + ": main window on a pty port").c_str(), w.min, w.median, w.max);
+            std::printf("  %s: window / bare dialog %.2f (median), %.2f (min); %d runs each\n",
+                        label.c_str(), w.median / b.median, w.min / b.min, reps);
         }
-        const Stats w = Summarise(window);
-        const Stats b = Summarise(bare);
-        std::printf("  %-44s %10.1f %10.1f %10.1f\n",
-                    (platform.name + ": bare QDialog (baseline)").c_str(), b.min, b.median, b.max);
-        std::printf("  %-44s %10.1f %10.1f %10.1f\n",
-                    (platform.name + ": main window on a pty port").c_str(), w.min, w.median,
-                    w.max);
-        std::printf("  %s: window / bare dialog %.2f (median), %.2f (min); %d runs each\n",
-                    platform.name.c_str(), w.median / b.median, w.min / b.min, reps);
     }
 }
 
@@ -203,8 +236,9 @@ struct FloodRun {
 // gives up `budget` seconds after it is ready.
 class WindowReader {
 public:
-    WindowReader(const Platform& platform, int budget)
-        : child_(Tool({"stream", board_.SlavePath(), std::to_string(budget)}), platform.env) {
+    WindowReader(const Platform& platform, int budget, const Build& build = {})
+        : child_(Tool({"stream", board_.SlavePath(), std::to_string(budget)}, build),
+                 platform.env) {
         NeedReady(child_, "stream");
     }
 
@@ -271,8 +305,9 @@ private:
     long long start_ = 0;
 };
 
-FloodRun WindowFlood(const Platform& platform, const Stream& stream, int budget) {
-    WindowReader window(platform, budget);
+FloodRun WindowFlood(const Platform& platform, const Stream& stream, int budget,
+                     const Build& build) {
+    WindowReader window(platform, budget, build);
     window.Start(stream);
     return window.Finish(stream);
 }
@@ -352,7 +387,18 @@ void Flood(const Settings& settings) {
     if (x) {
         platforms.push_back(OnX(*x));
     }
-    std::vector<std::vector<FloodRun>> window(platforms.size());
+    struct Runner {
+        Platform platform;
+        Build build;
+        std::string name;
+    };
+    std::vector<Runner> runners;
+    for (const Platform& platform : platforms) {
+        for (const Build& build : Builds(settings)) {
+            runners.push_back({platform, build, Label(build, platform.name)});
+        }
+    }
+    std::vector<std::vector<FloodRun>> window(runners.size());
     std::vector<FloodRun> cat;
     std::vector<FloodRun> picocom;
     for (int r = 0; r < reps; ++r) {
@@ -362,10 +408,11 @@ void Flood(const Settings& settings) {
             auto reader = ReadyPicocom();
             picocom.push_back(BaselineStream(*reader, stream));
         }
-        for (std::size_t p = 0; p < platforms.size(); ++p) {
+        for (std::size_t p = 0; p < runners.size(); ++p) {
             // A window that runs out of time once is not run again.
             if (window[p].empty() || window[p].back().complete) {
-                window[p].push_back(WindowFlood(platforms[p], stream, budget));
+                window[p].push_back(
+                    WindowFlood(runners[p].platform, stream, budget, runners[p].build));
             }
         }
     }
@@ -378,8 +425,8 @@ void Flood(const Settings& settings) {
     // Memory is flat when a stream several times longer peaks no higher. The
     // shorter one still overfills the console's 100,000 lines (2 MiB does).
     const std::size_t shorter = std::max(size / 4, 2 * kMiB);
-    for (std::size_t p = 0; p < platforms.size(); ++p) {
-        const std::string& name = platforms[p].name;
+    for (std::size_t p = 0; p < runners.size(); ++p) {
+        const std::string& name = runners[p].name;
         const FloodRun& last = window[p].back();
         double peak = 0;
         for (const FloodRun& run : window[p]) {
@@ -397,7 +444,8 @@ void Flood(const Settings& settings) {
             continue;
         }
         PrintRuns(name + " window (every line counted)", window[p]);
-        const FloodRun reference = WindowFlood(platforms[p], MixedReplies(shorter), budget);
+        const FloodRun reference =
+            WindowFlood(runners[p].platform, MixedReplies(shorter), budget, runners[p].build);
         const double windowWall = WallStats(window[p]).median;
         std::printf("  %s window: RSS before the stream %.1f MB, peak %.1f MB; peak with a %.0f "
                     "MiB stream %.1f MB; %d runs\n",
@@ -446,23 +494,50 @@ void Rate(const Settings& settings) {
     Heading(Format("The board's rate: 11,520 bytes/s for %.0f s, %.0f repetitions, every reader "
                    "side by side on the same paced stream; CPU as %% of one core",
                    seconds, reps));
-    // Each graphical reader has an X server of its own, so the server's
-    // work for it can be told apart.
-    std::unique_ptr<XServer> windowX = settings.x ? std::make_unique<XServer>() : nullptr;
+    // The windows of each build, offscreen and on an X server of their own
+    // (so that the server's work for each can be told apart).
+    struct WindowColumn {
+        Build build;
+        std::string name;
+        std::unique_ptr<XServer> x;  // none: offscreen
+        std::vector<double> share, serverShare;
+        PaintFigures paints;
+    };
+    std::vector<WindowColumn> windows;
+    for (const Build& build : Builds(settings)) {
+        windows.push_back({build, Label(build, "offscreen"), nullptr, {}, {}, {}});
+        if (settings.x) {
+            windows.push_back({build, Label(build, "X"), std::make_unique<XServer>(), {}, {}, {}});
+        }
+    }
     std::unique_ptr<XServer> cuteComX = settings.cutecom ? std::make_unique<XServer>() : nullptr;
     struct Kind {
         const char* name;
         Stream stream;
-        std::vector<double> offscreen, x, xServer, cuteCom, cuteComServer, picocom, cat, xOverCuteCom;
-        PaintFigures offscreenPaints, xPaints;
+        std::vector<std::vector<double>> window, server;  // by window column
+        std::vector<double> cuteCom, cuteComServer, picocom, cat;
+        std::vector<PaintFigures> paints;
     };
     const auto size = static_cast<std::size_t>(11520 * seconds);
-    std::vector<Kind> kinds;
-    kinds.push_back({"progress lines", ProgressLines(size), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}});
-    kinds.push_back({"48-byte text lines", TextLines48(size), {}, {}, {}, {}, {}, {}, {}, {}, {},
-                     {}});
-    std::printf("  %-4s %-19s %9s %9s %9s %9s %9s %9s %9s %9s\n", "rep", "stream", "offscreen",
-                "X", "its X srv", "CuteCom", "its X srv", "picocom", "cat", "X/CuteCom");
+    std::vector<Kind> kinds(2);
+    kinds[0].name = "progress lines";
+    kinds[0].stream = ProgressLines(size);
+    kinds[1].name = "48-byte text lines";
+    kinds[1].stream = TextLines48(size);
+    for (Kind& kind : kinds) {
+        kind.window.resize(windows.size());
+        kind.server.resize(windows.size());
+        kind.paints.resize(windows.size());
+    }
+    std::printf("  %-4s %-19s", "rep", "stream");
+    for (const WindowColumn& column : windows) {
+        std::printf(" %12s", column.name.c_str());
+        if (column.x) {
+            std::printf(" %12s", "its X server");
+        }
+    }
+    std::printf(" %12s %12s %12s %12s\n", cuteComX ? "CuteCom" : "", cuteComX ? "its X server" : "",
+                settings.picocom ? "picocom" : "", "cat");
     for (int r = 0; r < reps; ++r) {
         for (Kind& kind : kinds) {
             CatReader cat;
@@ -474,174 +549,192 @@ void Rate(const Settings& settings) {
                     throw std::runtime_error(cuteCom->Error());
                 }
             }
-            WindowReader offscreen(Offscreen(), seconds + 60);
-            std::unique_ptr<WindowReader> onX =
-                windowX ? std::make_unique<WindowReader>(OnX(*windowX), seconds + 60) : nullptr;
-
+            std::vector<std::unique_ptr<WindowReader>> readers;
+            std::vector<double> serverCpu;
+            for (const WindowColumn& column : windows) {
+                readers.push_back(std::make_unique<WindowReader>(
+                    column.x ? OnX(*column.x) : Offscreen(), seconds + 60, column.build));
+            }
+            for (const WindowColumn& column : windows) {
+                serverCpu.push_back(column.x ? column.x->CpuSeconds() : 0.0);
+            }
             FloodRun catRun;
             FloodRun picoRun;
             double cuteComShare = 0;
             double cuteComServerShare = 0;
             bool cuteComKeptUp = true;
-            const double xServerCpu = windowX ? windowX->CpuSeconds() : 0;
             const Clock::time_point start = Clock::now() + std::chrono::milliseconds(200);
-            offscreen.Start(kind.stream, start);
-            if (onX) {
-                onX->Start(kind.stream, start);
+            for (auto& reader : readers) {
+                reader->Start(kind.stream, start);
             }
-            std::vector<std::thread> readers;
-            readers.emplace_back([&] { catRun = BaselineStream(cat, kind.stream, start); });
+            std::vector<std::thread> others;
+            others.emplace_back([&] { catRun = BaselineStream(cat, kind.stream, start); });
             if (picocom) {
-                readers.emplace_back([&] { picoRun = BaselineStream(*picocom, kind.stream, start); });
+                others.emplace_back([&] { picoRun = BaselineStream(*picocom, kind.stream, start); });
             }
             if (cuteCom) {
-                readers.emplace_back([&] {
+                others.emplace_back([&] {
                     const double cpu = cuteCom->CpuSeconds();
-                    const double serverCpu = cuteComX->CpuSeconds();
+                    const double server = cuteComX->CpuSeconds();
                     StopSignal never;
                     PacedWrite(cuteCom->Master(), kind.stream.bytes, start, never);
                     cuteComKeptUp = cuteCom->Consumed(10);
                     const double wall =
                         std::chrono::duration<double>(Clock::now() - start).count();
                     cuteComShare = 100.0 * (cuteCom->CpuSeconds() - cpu) / wall;
-                    cuteComServerShare = 100.0 * (cuteComX->CpuSeconds() - serverCpu) / wall;
+                    cuteComServerShare = 100.0 * (cuteComX->CpuSeconds() - server) / wall;
                 });
             }
             if (!settings.shots.empty() && r == reps - 1) {
-                readers.emplace_back([&] {
+                others.emplace_back([&] {
                     std::this_thread::sleep_until(start + std::chrono::seconds(seconds) / 2);
                     const std::string base = settings.shots + "/bench-" +
                                              (kind.name[0] == 'p' ? "progress" : "text");
-                    if (windowX) {
-                        windowX->Screenshot(base + "-window.png");
+                    for (const WindowColumn& column : windows) {
+                        if (column.x && column.build.name.empty()) {
+                            column.x->Screenshot(base + "-window.png");
+                        }
                     }
                     if (cuteComX) {
                         cuteComX->Screenshot(base + "-cutecom.png");
                     }
                 });
             }
-            FloodRun offRun;
-            FloodRun xRun;
-            double xServerShare = 0;
+            std::vector<FloodRun> runs(windows.size());
+            std::vector<double> serverShare(windows.size());
             try {
-                offRun = offscreen.Finish(kind.stream);
-                if (onX) {
-                    xRun = onX->Finish(kind.stream);
-                    const double wall =
-                        std::chrono::duration<double>(Clock::now() - start).count();
-                    xServerShare = 100.0 * (windowX->CpuSeconds() - xServerCpu) / wall;
+                for (std::size_t w = 0; w < windows.size(); ++w) {
+                    runs[w] = readers[w]->Finish(kind.stream);
+                    if (windows[w].x) {
+                        const double wall =
+                            std::chrono::duration<double>(Clock::now() - start).count();
+                        serverShare[w] = 100.0 * (windows[w].x->CpuSeconds() - serverCpu[w]) / wall;
+                    }
                 }
             } catch (...) {
-                for (std::thread& reader : readers) {
-                    reader.join();
+                for (std::thread& other : others) {
+                    other.join();
                 }
                 throw;
             }
-            for (std::thread& reader : readers) {
-                reader.join();
+            for (std::thread& other : others) {
+                other.join();
             }
-            if (!offRun.complete || (onX && !xRun.complete)) {
-                throw std::runtime_error("the window did not keep up with the board's rate");
+            for (const FloodRun& run : runs) {
+                if (!run.complete) {
+                    throw std::runtime_error("a window did not keep up with the board's rate");
+                }
             }
             if (!cuteComKeptUp) {
                 throw std::runtime_error("CuteCom did not keep up with the board's rate");
             }
-            kind.offscreen.push_back(100.0 * offRun.cpu / offRun.wall);
-            kind.offscreenPaints.Add(offRun);
-            kind.cat.push_back(100.0 * catRun.cpu / catRun.wall);
-            std::printf("  %-4d %-19s %9.3f", r + 1, kind.name, kind.offscreen.back());
-            if (onX) {
-                kind.x.push_back(100.0 * xRun.cpu / xRun.wall);
-                kind.xServer.push_back(xServerShare);
-                kind.xPaints.Add(xRun);
-                std::printf(" %9.3f %9.3f", kind.x.back(), xServerShare);
-            } else {
-                std::printf(" %9s %9s", "-", "-");
+            std::printf("  %-4d %-19s", r + 1, kind.name);
+            for (std::size_t w = 0; w < windows.size(); ++w) {
+                kind.window[w].push_back(100.0 * runs[w].cpu / runs[w].wall);
+                kind.paints[w].Add(runs[w]);
+                std::printf(" %12.3f", kind.window[w].back());
+                if (windows[w].x) {
+                    kind.server[w].push_back(serverShare[w]);
+                    std::printf(" %12.3f", serverShare[w]);
+                }
             }
             if (cuteCom) {
                 kind.cuteCom.push_back(cuteComShare);
                 kind.cuteComServer.push_back(cuteComServerShare);
-                std::printf(" %9.3f %9.3f", cuteComShare, cuteComServerShare);
+                std::printf(" %12.3f %12.3f", cuteComShare, cuteComServerShare);
             } else {
-                std::printf(" %9s %9s", "-", "-");
+                std::printf(" %12s %12s", "", "");
             }
             if (picocom) {
                 kind.picocom.push_back(100.0 * picoRun.cpu / picoRun.wall);
-                std::printf(" %9.3f", kind.picocom.back());
+                std::printf(" %12.3f", kind.picocom.back());
             } else {
-                std::printf(" %9s", "-");
+                std::printf(" %12s", "");
             }
-            std::printf(" %9.3f", kind.cat.back());
-            if (onX && cuteCom) {
-                kind.xOverCuteCom.push_back(kind.x.back() / cuteComShare);
-                std::printf(" %9.3f", kind.xOverCuteCom.back());
-            }
-            std::printf("\n");
+            kind.cat.push_back(100.0 * catRun.cpu / catRun.wall);
+            std::printf(" %12.3f\n", kind.cat.back());
             std::fflush(stdout);
         }
     }
-    const auto minMed = [](const std::vector<double>& values) {
-        if (values.empty()) {
-            return std::string("-");
+    const auto row = [](const std::string& name, const std::vector<double>& values) {
+        if (!values.empty()) {
+            const Stats s = Summarise(values);
+            std::printf("    %-28s %8.3f %8.3f %8.3f\n", name.c_str(), s.min, s.median, s.max);
         }
-        const Stats s = Summarise(values);
-        return Format("%.3f/%.3f", s.min, s.median);
     };
-    std::printf("\n  min/median      %-17s %-17s %-17s %-17s %-17s %-17s %-17s\n", "offscreen",
-                "X", "its X server", "CuteCom", "its X server", "picocom", "cat");
-    for (const Kind& kind : kinds) {
-        std::printf("  %-15.15s %-17s %-17s %-17s %-17s %-17s %-17s %-17s\n", kind.name,
-                    minMed(kind.offscreen).c_str(), minMed(kind.x).c_str(),
-                    minMed(kind.xServer).c_str(), minMed(kind.cuteCom).c_str(),
-                    minMed(kind.cuteComServer).c_str(), minMed(kind.picocom).c_str(),
-                    minMed(kind.cat).c_str());
-    }
-    std::printf("\n  paints per second (medians): console rows, console kilopixels, scroll bar, "
-                "rest of the window\n");
-    for (const Kind& kind : kinds) {
-        const auto line = [&kind](const char* where, const PaintFigures& p) {
-            if (p.consolePaints.empty()) {
-                return;
-            }
-            std::printf("  %-19s %-10s %8.1f %8.1f %8.1f %8.1f\n", kind.name, where,
-                        Summarise(p.consolePaints).median, Summarise(p.consoleKpx).median,
-                        Summarise(p.scrollBarPaints).median, Summarise(p.otherPaints).median);
-        };
-        line("offscreen", kind.offscreenPaints);
-        line("X", kind.xPaints);
-    }
-    for (const Kind& kind : kinds) {
-        const Stats off = Summarise(kind.offscreen);
-        AddGoal(std::string("board rate (offscreen), ") + kind.name +
-                    ": window under 2% of a core (median)",
-                Format("%.3f%% (min %.3f%%)", off.median, off.min), off.median < 2.0);
-        if (!kind.x.empty()) {
-            const Stats x = Summarise(kind.x);
-            AddGoal(std::string("board rate (X), ") + kind.name +
-                        ": window under 2% of a core (median)",
-                    Format("%.3f%% (min %.3f%%)", x.median, x.min), x.median < 2.0);
+    // Ratios of two readers that took the same stream at the same time.
+    const auto paired = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            ratios.push_back(a[i] / b[i]);
         }
-        if (!kind.xOverCuteCom.empty()) {
-            const Stats ratio = Summarise(kind.xOverCuteCom);
-            AddGoal(std::string("board rate (X), ") + kind.name +
-                        ": window at most a third of CuteCom (median of paired ratios)",
-                    Format("%.3f (min %.3f)", ratio.median, ratio.min), ratio.median <= 1.0 / 3);
+        return Summarise(ratios);
+    };
+    for (const Kind& kind : kinds) {
+        std::printf("\n  %-32s %8s %8s %8s\n", (std::string(kind.name) + ", % of a core").c_str(),
+                    "min", "median", "max");
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            row("window, " + windows[w].name, kind.window[w]);
+            row("  its X server", kind.server[w]);
+        }
+        row("CuteCom (X)", kind.cuteCom);
+        row("  its X server", kind.cuteComServer);
+        row("picocom", kind.picocom);
+        row("cat", kind.cat);
+        std::printf("    paints per second (medians):  console rows, console kilopixels, scroll "
+                    "bar, rest of the window\n");
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            const PaintFigures& p = kind.paints[w];
+            if (Summarise(p.consolePaints).max > 0 || Summarise(p.otherPaints).max > 0) {
+                std::printf("    %-28s %8.1f %8.1f %8.1f %8.1f\n", windows[w].name.c_str(),
+                            Summarise(p.consolePaints).median, Summarise(p.consoleKpx).median,
+                            Summarise(p.scrollBarPaints).median, Summarise(p.otherPaints).median);
+            }
+        }
+    }
+    std::printf("\n  paired ratios (each repetition's two figures), median (min)\n");
+    for (const Kind& kind : kinds) {
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            const WindowColumn& column = windows[w];
+            if (!column.build.name.empty()) {
+                continue;
+            }
+            const Stats own = Summarise(kind.window[w]);
+            const std::string where = column.x ? "X" : "offscreen";
+            AddGoal(std::string("board rate (") + where + "), " + kind.name +
+                        ": window under 2% of a core (median)",
+                    Format("%.3f%% (min %.3f%%)", own.median, own.min), own.median < 2.0);
+            if (column.x && !kind.cuteCom.empty()) {
+                const Stats ratio = paired(kind.window[w], kind.cuteCom);
+                std::printf("    %-19s window (X) / CuteCom            %.3f (%.3f)\n", kind.name,
+                            ratio.median, ratio.min);
+                AddGoal(std::string("board rate (X), ") + kind.name +
+                            ": window at most a third of CuteCom (median of paired ratios)",
+                        Format("%.3f (min %.3f)", ratio.median, ratio.min),
+                        ratio.median <= 1.0 / 3);
+            }
+            for (std::size_t c = 0; c < windows.size(); ++c) {
+                if (!windows[c].build.name.empty() && (windows[c].x != nullptr) == (column.x != nullptr)) {
+                    const Stats ratio = paired(kind.window[w], kind.window[c]);
+                    std::printf("    %-19s window (%s) / %-16s %.3f (%.3f)\n", kind.name,
+                                where.c_str(), windows[c].name.c_str(), ratio.median, ratio.min);
+                }
+            }
         }
     }
     // Every text line changes the picture, so each must reach the screen
     // soon; a progress line may leave the same glyph and need no paint.
     const Kind& text = kinds.back();
-    for (const auto& [where, paints] :
-         {std::pair<const char*, const PaintFigures*>{"offscreen", &text.offscreenPaints},
-          std::pair<const char*, const PaintFigures*>{"X", &text.xPaints}}) {
-        if (paints->waitP99.empty()) {
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        const PaintFigures& paints = text.paints[w];
+        if (!windows[w].build.name.empty() || Summarise(paints.waitP99).max <= 0) {
             continue;
         }
-        const double worstP99 = Summarise(paints->waitP99).max;
+        const double worstP99 = Summarise(paints.waitP99).max;
         std::printf("  %s, text lines: a new line waits for its paint %.1f ms at the 99th "
                     "percentile (worst repetition), %.1f ms at most\n",
-                    where, worstP99, Summarise(paints->waitMax).max);
-        AddGoal(std::string("board rate (") + where +
+                    windows[w].name.c_str(), worstP99, Summarise(paints.waitMax).max);
+        AddGoal("board rate (" + windows[w].name +
                     "), text lines: a new line painted within 50 ms (99th percentile, worst "
                     "repetition)",
                 Format("%.1f ms", worstP99), worstP99 <= 50.0);
@@ -689,44 +782,53 @@ void Idle(const Settings& settings) {
                    seconds, reps));
     std::unique_ptr<XServer> x = settings.x ? std::make_unique<XServer>() : nullptr;
     const Platform bareOn = x ? OnX(*x) : Offscreen();
-    std::vector<double> offscreen;
-    std::vector<double> onX;
     std::vector<double> bare;
     std::vector<double> cat;
     const auto share = [](Child& child) {
         const Report r = Finished(child, "idle");
         return 100.0 * Need(r, "idle_cpu", child.Output()) / Need(r, "idle_wall", child.Output());
     };
+    // Every build's window offscreen and on X, a bare dialog and cat, side
+    // by side.
+    struct Column {
+        Build build;
+        Platform platform;
+        std::string name;
+        std::vector<double> share;
+    };
+    std::vector<Column> columns;
+    for (const Build& build : Builds(settings)) {
+        columns.push_back({build, Offscreen(), Label(build, "offscreen"), {}});
+        if (x) {
+            columns.push_back({build, OnX(*x), Label(build, "X"), {}});
+        }
+    }
     for (int r = 0; r < reps; ++r) {
-        Pty board;
-        Pty boardX;
-        Child window(Tool({"idle", board.SlavePath(), std::to_string(seconds)}), Offscreen().env);
-        std::unique_ptr<Child> windowX =
-            x ? std::make_unique<Child>(Tool({"idle", boardX.SlavePath(), std::to_string(seconds)}),
-                                        OnX(*x).env)
-              : nullptr;
+        std::vector<std::unique_ptr<Pty>> boards;
+        std::vector<std::unique_ptr<Child>> windows;
+        for (const Column& column : columns) {
+            boards.push_back(std::make_unique<Pty>());
+            windows.push_back(std::make_unique<Child>(
+                Tool({"idle", boards.back()->SlavePath(), std::to_string(seconds)}, column.build),
+                column.platform.env));
+        }
         Child bareDialog(Tool({"idle-bare", std::to_string(seconds)}), bareOn.env);
         // The board answers the window's "info" as a real one would.
-        for (Pty* port : {&board, x ? &boardX : nullptr}) {
-            if (port == nullptr) {
-                continue;
-            }
+        for (const auto& port : boards) {
             if (!port->ReadUntil("info\r", kReadyMs)) {
                 throw std::runtime_error("idle: the window did not send info");
             }
             port->WriteAll("info\r\nOrvanel reader board\r\nOK\r\n");
         }
-        NeedReady(window, "idle");
-        if (windowX) {
-            NeedReady(*windowX, "idle");
+        for (const auto& window : windows) {
+            NeedReady(*window, "idle");
         }
         NeedReady(bareDialog, "idle");
         CatReader catReader;
         catReader.Start();
         const Clock::time_point catStart = Clock::now();
-        offscreen.push_back(share(window));
-        if (windowX) {
-            onX.push_back(share(*windowX));
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            columns[c].share.push_back(share(*windows[c]));
         }
         bare.push_back(share(bareDialog));
         const double catWall = std::chrono::duration<double>(Clock::now() - catStart).count();
@@ -742,15 +844,13 @@ void Idle(const Settings& settings) {
     std::printf("  %-40s %10s %10s %10s\n", "% of a core", "min", "median", "max");
     row("cat on an idle pty (floor)", cat);
     row("bare QDialog (" + bareOn.name + ", baseline)", bare);
-    row("main window, port open (offscreen)", offscreen);
-    row("main window, port open (X)", onX);
-    const Stats off = Summarise(offscreen);
-    AddGoal("idle (offscreen): under 0.1% of a core (median)", Format("%.4f%%", off.median),
-            off.median < 0.1);
-    if (!onX.empty()) {
-        const Stats s = Summarise(onX);
-        AddGoal("idle (X): under 0.1% of a core (median)", Format("%.4f%%", s.median),
-                s.median < 0.1);
+    for (const Column& column : columns) {
+        row("main window, port open (" + column.name + ")", column.share);
+        if (column.build.name.empty()) {
+            const Stats s = Summarise(column.share);
+            AddGoal("idle (" + column.name + "): under 0.1% of a core (median)",
+                    Format("%.4f%%", s.median), s.median < 0.1);
+        }
     }
 }
 
@@ -810,6 +910,11 @@ int Main(int argc, char** argv) {
     settings.cutecom = settings.x && HaveProgram("cutecom") && HaveProgram("xdotool");
     if (const char* shots = std::getenv("BENCH_SHOTS")) {
         settings.shots = shots;
+    }
+    if (const char* compare = std::getenv("COMPARE")) {
+        settings.compare = compare;
+        const char* name = std::getenv("COMPARE_NAME");
+        settings.compareName = name != nullptr && *name != '\0' ? name : "compared";
     }
     const std::vector<std::pair<std::string, std::function<void(const Settings&)>>> all = {
         {"startup", Startup},     {"console", Console}, {"flood", Flood},     {"rate", Rate},

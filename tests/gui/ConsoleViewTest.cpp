@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
@@ -400,4 +401,36 @@ TEST(ConsoleView, TellsOfAFloodOnlyTheLinesThatFitOnScreen) {
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&console.View());
     ASSERT_EQ(list->childCount(), 1000);
     EXPECT_EQ(list->child(0)->text(QAccessible::Name), "line 0");
+}
+
+TEST(ConsoleView, DrawsEachRowAsItsTextLaidOutWithoutKerning) {
+    ShownConsole console;
+    ConsoleView& view = console.View();
+    const std::vector<std::string> lines = {
+        "\nCard detected: NFC-V E004010012345678 #486 AVA To Wa",  // kerning pairs
+        std::string("\x01 bell \x7F\x1B[0m", 11),  // control pictures, from another font
+        "\xE9t\xE9 \xC4\xD6\xDC \xFF\xB5",         // Latin-1
+        "",
+        std::string(5000, 'W'),  // far wider than the console
+    };
+    for (const std::string& line : lines) {
+        view.AddLine(line);
+    }
+    ShownConsole::Settle();
+    const QImage shown = console.OnScreen();
+    QImage expected(shown.size(), QImage::Format_RGB32);
+    {
+        QPainter painter(&expected);
+        painter.fillRect(expected.rect(), view.palette().brush(QPalette::Base));
+        QFont font = view.font();
+        font.setKerning(false);
+        painter.setFont(font);
+        painter.setPen(view.palette().color(QPalette::Text));
+        const int height = view.fontMetrics().height();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            painter.drawText(QPoint(3, static_cast<int>(i) * height + view.fontMetrics().ascent()),
+                             ConsoleView::Display(lines[i]));
+        }
+    }
+    EXPECT_EQ(shown, expected);
 }
