@@ -1,25 +1,26 @@
 #include "ConsoleView.h"
 
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdlib>
+
 #include <QAccessibleWidget>
-#include <QGlyphRun>
-#include <QRawFont>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGlyphRun>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QWindow>
-#include <algorithm>
-#include <array>
-#include <bitset>
-#include <cstdlib>
 
 namespace {
 
@@ -97,14 +98,11 @@ private:
 // serial, so it stays with that line while others come and go.
 class ConsoleLineAccessible : public QAccessibleInterface {
 public:
-    ConsoleLineAccessible(ConsoleView* view, std::uint64_t serial)
-        : view_(view), serial_(serial) {}
+    ConsoleLineAccessible(ConsoleView* view, std::uint64_t serial) : view_(view), serial_(serial) {}
 
     bool isValid() const override { return Row() >= 0; }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return view_ ? view_->window()->windowHandle() : nullptr;
-    }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override {
         return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr;
@@ -143,8 +141,7 @@ public:
         state.selected = view_->Highlighted(row);
         state.focused = view_->hasFocus() && row == view_->selection_;
         const int first = view_->FirstVisibleRow();
-        state.offscreen = row < first || row >= first + view_->VisibleRows() ||
-                          !view_->isVisible();
+        state.offscreen = row < first || row >= first + view_->VisibleRows() || !view_->isVisible();
         return state;
     }
 
@@ -224,8 +221,7 @@ int ConsoleView::RowOfSerial(std::uint64_t serial) const {
     const auto it = std::lower_bound(
         lines_.begin(), lines_.end(), serial,
         [](const Entry& entry, std::uint64_t wanted) { return entry.serial < wanted; });
-    return it != lines_.end() && it->serial == serial ? static_cast<int>(it - lines_.begin())
-                                                       : -1;
+    return it != lines_.end() && it->serial == serial ? static_cast<int>(it - lines_.begin()) : -1;
 }
 
 QRect ConsoleView::RowRect(int row) const {
@@ -357,8 +353,8 @@ struct ConsoleView::GlyphTable {
             int count = 1;
             QPointF step;
             const auto at = static_cast<std::size_t>(byte);
-            if (!raw.isValid() || !raw.glyphIndexesForChars(&c, 1, &index, &count) ||
-                count != 1 || index == 0 || !raw.advancesForGlyphIndexes(&index, &step, 1)) {
+            if (!raw.isValid() || !raw.glyphIndexesForChars(&c, 1, &index, &count) || count != 1 ||
+                index == 0 || !raw.advancesForGlyphIndexes(&index, &step, 1)) {
                 missing.set(at);
                 continue;
             }
@@ -738,13 +734,27 @@ void ConsoleView::keyPressEvent(QKeyEvent* event) {
     const int count = Count();
     int row = selection_;
     switch (event->key()) {
-        case Qt::Key_Up: row = std::max(0, row - 1); break;
-        case Qt::Key_Down: row = std::min(count - 1, row + 1); break;
-        case Qt::Key_PageUp: row = std::max(0, row - VisibleRows()); break;
-        case Qt::Key_PageDown: row = std::min(count - 1, row + VisibleRows()); break;
-        case Qt::Key_Home: row = 0; break;
-        case Qt::Key_End: row = count - 1; break;
-        default: QAbstractScrollArea::keyPressEvent(event); return;
+        case Qt::Key_Up:
+            row = std::max(0, row - 1);
+            break;
+        case Qt::Key_Down:
+            row = std::min(count - 1, row + 1);
+            break;
+        case Qt::Key_PageUp:
+            row = std::max(0, row - VisibleRows());
+            break;
+        case Qt::Key_PageDown:
+            row = std::min(count - 1, row + VisibleRows());
+            break;
+        case Qt::Key_Home:
+            row = 0;
+            break;
+        case Qt::Key_End:
+            row = count - 1;
+            break;
+        default:
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
     }
     if (count > 0) {
         SetSelection(row);
@@ -792,15 +802,15 @@ void ConsoleView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void ConsoleView::SaveTranscript() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Save Transcript"), "transcript.txt",
-                                     tr("Text files (*.txt);;All files (*)"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save Transcript"), "transcript.txt",
+                                                      tr("Text files (*.txt);;All files (*)"));
     if (path.isEmpty()) {
         return;
     }
     QString error;
     if (!WriteTranscript(path, error)) {
-        QMessageBox::warning(this, tr("Save Transcript"), tr("Could not write %1: %2").arg(path, error));
+        QMessageBox::warning(this, tr("Save Transcript"),
+                             tr("Could not write %1: %2").arg(path, error));
     }
 }
 

@@ -3,10 +3,6 @@
 // to assistive technology as a list.
 #pragma once
 
-#include <QAbstractScrollArea>
-#include <QAccessible>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +10,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "Console.h"
 

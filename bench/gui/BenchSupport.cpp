@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -20,7 +21,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -95,9 +95,9 @@ std::vector<std::string> Environment(const EnvChanges& changes) {
 }
 
 struct SpawnOptions {
-    int stdinFd = -1;   // /dev/null when -1
-    int fd3 = -1;       // passed on as descriptor 3 when set
-    bool quiet = false; // stderr to /dev/null
+    int stdinFd = -1;    // /dev/null when -1
+    int fd3 = -1;        // passed on as descriptor 3 when set
+    bool quiet = false;  // stderr to /dev/null
     const EnvChanges* env = nullptr;
 };
 
@@ -700,9 +700,9 @@ XServer::XServer() {
     options.fd3 = ready[1];
     options.quiet = true;
     int out = -1;
-    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                  "-noreset"},
-                 out, options);
+    pid_ = Spawn(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+        out, options);
     ::close(out);
     ::close(ready[1]);
     std::string number;

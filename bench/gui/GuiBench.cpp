@@ -179,8 +179,8 @@ void Startup(const Settings& settings) {
             const Stats w = Summarise(window);
             const Stats b = Summarise(bare);
             const std::string label = Label(build, platform.name);
-            std::printf("  %-44s %10.1f %10.1f %10.1f\n", (label + ": bare QDialog (baseline)").c_str(),
-                        b.min, b.median, b.max);
+            std::printf("  %-44s %10.1f %10.1f %10.1f\n",
+                        (label + ": bare QDialog (baseline)").c_str(), b.min, b.median, b.max);
             std::printf("  %-44s %10.1f %10.1f %10.1f\n",
                         (label + ": main window on a pty port").c_str(), w.min, w.median, w.max);
             std::printf("  %s: window / bare dialog %.2f (median), %.2f (min); %d runs each\n",
@@ -427,6 +427,7 @@ void Flood(const Settings& settings) {
     const std::size_t shorter = std::max(size / 4, 2 * kMiB);
     for (std::size_t p = 0; p < runners.size(); ++p) {
         const std::string& name = runners[p].name;
+        const bool ours = runners[p].build.name.empty();  // goals hold this build only
         const FloodRun& last = window[p].back();
         double peak = 0;
         for (const FloodRun& run : window[p]) {
@@ -434,30 +435,40 @@ void Flood(const Settings& settings) {
         }
         if (!last.complete) {
             const double rate = last.linesSeen / last.wall;
-            std::printf("  %s window ran out of its %d s: %.0f of %.0f lines in %.1f s (%.0f "
-                        "lines/s), peak %.1f MB\n",
-                        name.c_str(), budget, last.linesSeen, static_cast<double>(stream.lines),
-                        last.wall, rate, last.peakMb);
-            AddGoal("flood (" + name + "): window no slower than picocom", "did not finish",
-                    false);
-            AddGoal("flood (" + name + "): window memory flat", "not known", false);
+            std::printf(
+                "  %s window ran out of its %d s: %.0f of %.0f lines in %.1f s (%.0f "
+                "lines/s), peak %.1f MB\n",
+                name.c_str(), budget, last.linesSeen, static_cast<double>(stream.lines), last.wall,
+                rate, last.peakMb);
+            if (ours) {
+                AddGoal("flood (" + name + "): window no slower than picocom", "did not finish",
+                        false);
+                AddGoal("flood (" + name + "): window memory flat", "not known", false);
+            }
             continue;
         }
         PrintRuns(name + " window (every line counted)", window[p]);
         const FloodRun reference =
             WindowFlood(runners[p].platform, MixedReplies(shorter), budget, runners[p].build);
         const double windowWall = WallStats(window[p]).median;
-        std::printf("  %s window: RSS before the stream %.1f MB, peak %.1f MB; peak with a %.0f "
-                    "MiB stream %.1f MB; %d runs\n",
-                    name.c_str(), window[p].front().readyMb, peak,
-                    static_cast<double>(shorter / kMiB), reference.peakMb, reps);
+        std::printf(
+            "  %s window: RSS before the stream %.1f MB, peak %.1f MB; peak with a %.0f "
+            "MiB stream %.1f MB; %d runs\n",
+            name.c_str(), window[p].front().readyMb, peak, static_cast<double>(shorter / kMiB),
+            reference.peakMb, reps);
         std::printf("  %s window / cat wall (medians): %.2f\n", name.c_str(),
                     windowWall / WallStats(cat).median);
         if (settings.picocom) {
             const double ratio = windowWall / WallStats(picocom).median;
             std::printf("  %s window / picocom wall (medians): %.2f\n", name.c_str(), ratio);
-            AddGoal("flood (" + name + "): window no slower than picocom (wall ratio at most 1.0)",
+            if (ours) {
+                AddGoal(
+                    "flood (" + name + "): window no slower than picocom (wall ratio at most 1.0)",
                     Format("%.2f", ratio), ratio <= 1.0);
+            }
+        }
+        if (!ours) {
+            continue;
         }
         AddGoal("flood (" + name +
                     Format("): window memory flat (peak within 10%% of a %.0f MiB stream's)",
@@ -491,9 +502,10 @@ struct PaintFigures {
 void Rate(const Settings& settings) {
     const int seconds = settings.quick ? 5 : 20;
     const int reps = settings.quick ? 2 : 6;
-    Heading(Format("The board's rate: 11,520 bytes/s for %.0f s, %.0f repetitions, every reader "
-                   "side by side on the same paced stream; CPU as %% of one core",
-                   seconds, reps));
+    Heading(
+        Format("The board's rate: 11,520 bytes/s for %.0f s, %.0f repetitions, every reader "
+               "side by side on the same paced stream; CPU as %% of one core",
+               seconds, reps));
     // The windows of each build, offscreen and on an X server of their own
     // (so that the server's work for each can be told apart).
     struct WindowColumn {
@@ -570,7 +582,8 @@ void Rate(const Settings& settings) {
             std::vector<std::thread> others;
             others.emplace_back([&] { catRun = BaselineStream(cat, kind.stream, start); });
             if (picocom) {
-                others.emplace_back([&] { picoRun = BaselineStream(*picocom, kind.stream, start); });
+                others.emplace_back(
+                    [&] { picoRun = BaselineStream(*picocom, kind.stream, start); });
             }
             if (cuteCom) {
                 others.emplace_back([&] {
@@ -579,8 +592,7 @@ void Rate(const Settings& settings) {
                     StopSignal never;
                     PacedWrite(cuteCom->Master(), kind.stream.bytes, start, never);
                     cuteComKeptUp = cuteCom->Consumed(10);
-                    const double wall =
-                        std::chrono::duration<double>(Clock::now() - start).count();
+                    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
                     cuteComShare = 100.0 * (cuteCom->CpuSeconds() - cpu) / wall;
                     cuteComServerShare = 100.0 * (cuteComX->CpuSeconds() - server) / wall;
                 });
@@ -588,8 +600,8 @@ void Rate(const Settings& settings) {
             if (!settings.shots.empty() && r == reps - 1) {
                 others.emplace_back([&] {
                     std::this_thread::sleep_until(start + std::chrono::seconds(seconds) / 2);
-                    const std::string base = settings.shots + "/bench-" +
-                                             (kind.name[0] == 'p' ? "progress" : "text");
+                    const std::string base =
+                        settings.shots + "/bench-" + (kind.name[0] == 'p' ? "progress" : "text");
                     for (const WindowColumn& column : windows) {
                         if (column.x && column.build.name.empty()) {
                             column.x->Screenshot(base + "-window.png");
@@ -681,8 +693,9 @@ void Rate(const Settings& settings) {
         row("  its X server", kind.cuteComServer);
         row("picocom", kind.picocom);
         row("cat", kind.cat);
-        std::printf("    paints per second (medians):  console rows, console kilopixels, scroll "
-                    "bar, rest of the window\n");
+        std::printf(
+            "    paints per second (medians):  console rows, console kilopixels, scroll "
+            "bar, rest of the window\n");
         for (std::size_t w = 0; w < windows.size(); ++w) {
             const PaintFigures& p = kind.paints[w];
             if (Summarise(p.consolePaints).max > 0 || Summarise(p.otherPaints).max > 0) {
@@ -714,7 +727,8 @@ void Rate(const Settings& settings) {
                         ratio.median <= 1.0 / 3);
             }
             for (std::size_t c = 0; c < windows.size(); ++c) {
-                if (!windows[c].build.name.empty() && (windows[c].x != nullptr) == (column.x != nullptr)) {
+                if (!windows[c].build.name.empty() &&
+                    (windows[c].x != nullptr) == (column.x != nullptr)) {
                     const Stats ratio = paired(kind.window[w], kind.window[c]);
                     std::printf("    %-19s window (%s) / %-16s %.3f (%.3f)\n", kind.name,
                                 where.c_str(), windows[c].name.c_str(), ratio.median, ratio.min);
@@ -731,9 +745,10 @@ void Rate(const Settings& settings) {
             continue;
         }
         const double worstP99 = Summarise(paints.waitP99).max;
-        std::printf("  %s, text lines: a new line waits for its paint %.1f ms at the 99th "
-                    "percentile (worst repetition), %.1f ms at most\n",
-                    windows[w].name.c_str(), worstP99, Summarise(paints.waitMax).max);
+        std::printf(
+            "  %s, text lines: a new line waits for its paint %.1f ms at the 99th "
+            "percentile (worst repetition), %.1f ms at most\n",
+            windows[w].name.c_str(), worstP99, Summarise(paints.waitMax).max);
         AddGoal("board rate (" + windows[w].name +
                     "), text lines: a new line painted within 50 ms (99th percentile, worst "
                     "repetition)",
@@ -777,9 +792,10 @@ void RoundTrip(const Settings& settings) {
 void Idle(const Settings& settings) {
     const int seconds = settings.quick ? 5 : 10;
     const int reps = settings.quick ? 2 : 6;
-    Heading(Format("Idle: %.0f s with the port open and nothing arriving, %.0f repetitions, side "
-                   "by side; CPU as %% of one core",
-                   seconds, reps));
+    Heading(
+        Format("Idle: %.0f s with the port open and nothing arriving, %.0f repetitions, side "
+               "by side; CPU as %% of one core",
+               seconds, reps));
     std::unique_ptr<XServer> x = settings.x ? std::make_unique<XServer>() : nullptr;
     const Platform bareOn = x ? OnX(*x) : Offscreen();
     std::vector<double> bare;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <dlfcn.h>
+
 #include <sys/ioctl.h>
 
 namespace {
@@ -24,8 +25,7 @@ IoctlFunction RealIoctl() {
 }
 
 bool ModemLineRequest(unsigned long request) {
-    return request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS ||
-           request == TIOCMBIC;
+    return request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
 }
 
 }  // namespace
@@ -38,7 +38,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     const int result = RealIoctl()(fd, request, argument);
     if (result == -1 && errno == ENOTTY && ModemLineRequest(request)) {
         if (request == TIOCMGET && argument != nullptr) {
-            *static_cast<int*>(argument) = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
+            *static_cast<int*>(argument) =
+                TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
         }
         errno = 0;
         return 0;

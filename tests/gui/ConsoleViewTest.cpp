@@ -2,7 +2,11 @@
 // channel was written against: same lines, same selection, whatever the
 // channel does to it (spinner deletions, clearing, dropping the oldest).
 // It draws only what changed, and shows its lines to assistive technology.
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QAccessible>
 #include <QElapsedTimer>
@@ -14,14 +18,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
-#include <algorithm>
-#include <functional>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "CommandChannel.h"
 #include "ConsoleView.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -101,8 +101,8 @@ TEST(ConsoleView, ShowsEachByteAsLatin1WithControlBytesVisible) {
         std::string line;
         QString shown;
     } cases[] = {
-        {"\nOK", "OK"},                                   // the CR LF stream's leading line feed
-        {"a\nb", QString("a") + QChar(0x240A) + "b"},     // a line feed inside a line
+        {"\nOK", "OK"},                                // the CR LF stream's leading line feed
+        {"a\nb", QString("a") + QChar(0x240A) + "b"},  // a line feed inside a line
         {"\x01\x1F\x7F", QString(QChar(0x2401)) + QChar(0x241F) + QChar(0x2421)},
         {"\xE9\xFF", QString(QChar(0xE9)) + QChar(0xFF)},  // Latin-1, not UTF-8
         {"", ""},
@@ -203,19 +203,20 @@ TEST(ConsoleView, RepaintsOnlyTheRowsThatChangeAndLeavesTheScreenAsAFullPaint) {
         {"the next glyph repaints its own row alone", [&] { console.Receive("\n.\r"); }, 1, 1},
         {"two glyphs that come back to the same one repaint nothing",
          [&] { console.Receive("\n.\r\n.\r"); }, 0, 0},
-        {"a new line repaints the rows that changed", [&] { console.Receive("\nthird\r"); }, 1,
-         -1},
+        {"a new line repaints the rows that changed", [&] { console.Receive("\nthird\r"); }, 1, -1},
         {"the user picks a line: its row and the old selection",
          [&] { QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(5, row / 2)); }, 1,
          -1},
         {"Select All", [&] { view.SelectAll(); }, 1, -1},
-        {"the channel selects the last line again", [&] { view.SetSelection(view.Count() - 1); },
-         1, -1},
-        {"lines that scroll the console", [&] {
+        {"the channel selects the last line again", [&] { view.SetSelection(view.Count() - 1); }, 1,
+         -1},
+        {"lines that scroll the console",
+         [&] {
              for (int i = 0; i < 20; ++i) {
                  console.Receive("\nline " + std::to_string(i) + "\r");
              }
-         }, 1, -1},
+         },
+         1, -1},
         {"one more line moves the rows up: the old and the new last line are painted, and the "
          "strip the move uncovered",
          [&] { console.Receive("\none more\r"); }, 1, 3},
@@ -278,13 +279,21 @@ public:
             ASSERT_TRUE(line->isValid());
             std::string kind;
             switch (event.type()) {
-                case QAccessible::ObjectCreated: kind = "added"; break;
-                case QAccessible::ObjectDestroyed: kind = "gone"; break;
+                case QAccessible::ObjectCreated:
+                    kind = "added";
+                    break;
+                case QAccessible::ObjectDestroyed:
+                    kind = "gone";
+                    break;
                 case QAccessible::Selection:
                     kind = line->state().selected ? "selected" : "unselected";
                     break;
-                case QAccessible::Focus: kind = "focus"; break;
-                default: kind = "event " + std::to_string(event.type()); break;
+                case QAccessible::Focus:
+                    kind = "focus";
+                    break;
+                default:
+                    kind = "event " + std::to_string(event.type());
+                    break;
             }
             events_.push_back(kind + ":" + line->text(QAccessible::Name).toStdString());
         });
