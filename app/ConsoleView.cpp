@@ -313,6 +313,8 @@ QChar CharOf(unsigned char byte) {
     return QChar(byte);  // Latin-1
 }
 
+constexpr unsigned char kSoftHyphen = 0xAD;
+
 // Where a line's shown characters start: the line feed that begins each
 // line of a CR LF stream is not drawn.
 std::size_t ShownFrom(const std::string& line) {
@@ -334,7 +336,8 @@ QString ConsoleView::Display(const std::string& line) {
 // are drawn glyph by glyph without the text layout: shaping each row cost
 // more than drawing it. Bytes the font has no glyph for (control pictures,
 // in many fonts) send their row through the text layout, which finds them
-// in another font. Kerning is off on both ways, so they draw alike.
+// in another font, and so does the soft hyphen, which the layout hides.
+// Kerning is off on both ways, so they draw alike.
 struct ConsoleView::GlyphTable {
     QFont font;
     int dpi = 0;
@@ -353,8 +356,9 @@ struct ConsoleView::GlyphTable {
             int count = 1;
             QPointF step;
             const auto at = static_cast<std::size_t>(byte);
-            if (!raw.isValid() || !raw.glyphIndexesForChars(&c, 1, &index, &count) || count != 1 ||
-                index == 0 || !raw.advancesForGlyphIndexes(&index, &step, 1)) {
+            if (byte == kSoftHyphen || !raw.isValid() ||
+                !raw.glyphIndexesForChars(&c, 1, &index, &count) || count != 1 || index == 0 ||
+                !raw.advancesForGlyphIndexes(&index, &step, 1)) {
                 missing.set(at);
                 continue;
             }
@@ -508,10 +512,15 @@ void ConsoleView::RepaintAll() {
 }
 
 std::string ConsoleView::VisiblePart(const std::string& line) const {
-    // No glyph is narrower than a pixel: a row never shows more characters
-    // than the viewport has pixels, whatever the line's length.
+    // Every shown character is at least a pixel wide but the soft hyphen,
+    // which the text layout hides: a row never shows more of its line than
+    // as many other characters as the viewport has pixels.
     const auto room = static_cast<std::size_t>(viewport()->width()) + 2;
-    return line.size() <= room ? line : line.substr(0, room);
+    std::size_t end = 0;
+    for (std::size_t counted = 0; end < line.size() && counted < room; ++end) {
+        counted += static_cast<unsigned char>(line[end]) == kSoftHyphen ? 0U : 1U;
+    }
+    return line.substr(0, end);
 }
 
 // Compares what each row shows with what it should show and repaints only

@@ -419,6 +419,7 @@ TEST(ConsoleView, DrawsEachRowAsItsTextLaidOutWithoutKerning) {
         "\nCard detected: NFC-V E004010012345678 #486 AVA To Wa",  // kerning pairs
         std::string("\x01 bell \x7F\x1B[0m", 11),  // control pictures, from another font
         "\xE9t\xE9 \xC4\xD6\xDC \xFF\xB5",         // Latin-1
+        "soft\xADhyphen",                          // which the text layout hides
         "",
         std::string(5000, 'W'),  // far wider than the console
     };
