@@ -255,6 +255,9 @@ public:
     double CpuSeconds() const { return ProcessScheduledSeconds(pid_); }
     // Waits (up to `seconds`) until it has read everything written.
     bool Consumed(int seconds) const;
+    // Bytes written that it has not read; whether it still has the port open.
+    int Pending() const { return pty_.Pending(); }
+    bool HasPortOpen() const { return HoldsOpen(pid_, pty_.SlavePath()); }
 
 private:
     Pty pty_;

@@ -528,6 +528,7 @@ void Rate(const Settings& settings) {
         Stream stream;
         std::vector<std::vector<double>> window, server;  // by window column
         std::vector<double> cuteCom, cuteComServer, picocom, cat;
+        std::vector<std::vector<double>> overCuteCom;  // by window column, paired
         std::vector<PaintFigures> paints;
     };
     const auto size = static_cast<std::size_t>(11520 * seconds);
@@ -540,6 +541,7 @@ void Rate(const Settings& settings) {
         kind.window.resize(windows.size());
         kind.server.resize(windows.size());
         kind.paints.resize(windows.size());
+        kind.overCuteCom.resize(windows.size());
     }
     std::printf("  %-4s %-19s", "rep", "stream");
     for (const WindowColumn& column : windows) {
@@ -637,8 +639,15 @@ void Rate(const Settings& settings) {
                     throw std::runtime_error("a window did not keep up with the board's rate");
                 }
             }
-            if (!cuteComKeptUp) {
-                throw std::runtime_error("CuteCom did not keep up with the board's rate");
+            std::string cuteComNote;
+            if (cuteCom && !cuteComKeptUp) {
+                // Its figure is left out of this repetition, and why is shown.
+                cuteComNote = "  (CuteCom fell behind: " + std::to_string(cuteCom->Pending()) +
+                              " bytes unread, port " +
+                              (cuteCom->HasPortOpen() ? "open" : "closed") + ")";
+                if (!settings.shots.empty()) {
+                    cuteComX->Screenshot(settings.shots + "/bench-cutecom-behind.png");
+                }
             }
             std::printf("  %-4d %-19s", r + 1, kind.name);
             for (std::size_t w = 0; w < windows.size(); ++w) {
@@ -650,9 +659,12 @@ void Rate(const Settings& settings) {
                     std::printf(" %12.3f", serverShare[w]);
                 }
             }
-            if (cuteCom) {
+            if (cuteCom && cuteComKeptUp) {
                 kind.cuteCom.push_back(cuteComShare);
                 kind.cuteComServer.push_back(cuteComServerShare);
+                for (std::size_t w = 0; w < windows.size(); ++w) {
+                    kind.overCuteCom[w].push_back(kind.window[w].back() / cuteComShare);
+                }
                 std::printf(" %12.3f %12.3f", cuteComShare, cuteComServerShare);
             } else {
                 std::printf(" %12s %12s", "", "");
@@ -664,7 +676,7 @@ void Rate(const Settings& settings) {
                 std::printf(" %12s", "");
             }
             kind.cat.push_back(100.0 * catRun.cpu / catRun.wall);
-            std::printf(" %12.3f\n", kind.cat.back());
+            std::printf(" %12.3f%s\n", kind.cat.back(), cuteComNote.c_str());
             std::fflush(stdout);
         }
     }
@@ -717,8 +729,8 @@ void Rate(const Settings& settings) {
             AddGoal(std::string("board rate (") + where + "), " + kind.name +
                         ": window under 2% of a core (median)",
                     Format("%.3f%% (min %.3f%%)", own.median, own.min), own.median < 2.0);
-            if (column.x && !kind.cuteCom.empty()) {
-                const Stats ratio = paired(kind.window[w], kind.cuteCom);
+            if (column.x && !kind.overCuteCom[w].empty()) {
+                const Stats ratio = Summarise(kind.overCuteCom[w]);
                 std::printf("    %-19s window (X) / CuteCom            %.3f (%.3f)\n", kind.name,
                             ratio.median, ratio.min);
                 AddGoal(std::string("board rate (X), ") + kind.name +
