@@ -8,7 +8,7 @@
 PKGS      := cmake ninja-build g++ pkgconf qt6-base-dev qt6-svg-dev libgtest-dev libudev-dev \
              liblua5.4-dev \
              fonts-crosextra-carlito fonts-dejavu-core
-BENCHPKGS := picocom tmux
+BENCHPKGS := picocom tmux xvfb xdotool cutecom imagemagick linux-perf
 FUZZPKGS  := clang libclang-rt-14-dev
 # cpack's dependency computation (dpkg-shlibdeps, file) and the package test
 # (lintian, appstreamcli).

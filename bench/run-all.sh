@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its tables: the reader link (bench/link),
-# the script engine (bench/script) and the window (bench/gui). Each figure is measured against a baseline in
-# the same run (cat, picocom, a bare dialog, a pty ping-pong).
+# the script engine (bench/script) and the window (bench/gui). Each figure is
+# measured against a baseline in the same run (cat, picocom, CuteCom, a bare
+# dialog, a pty ping-pong). The window runs offscreen and, when Xvfb is
+# installed, on a virtual X display.
 #
 #   bench/run-all.sh [BUILD-FOLDER]      default: ./build, as made by `make build`
-#   QUICK=1 bench/run-all.sh ...         a short smoke run (about a minute)
+#   QUICK=1 bench/run-all.sh ...         a short smoke run (about two minutes)
+#   X=0 bench/run-all.sh ...             the window offscreen only
+#   COMPARE=OTHER-BUILD/bench/gui/gui_bench COMPARE_NAME=before bench/run-all.sh ...
+#                                        another tree's window alongside, same run
 #
-# The output is also kept in BUILD-FOLDER/bench-results.txt.
+# The output is also kept in BUILD-FOLDER/bench-results.txt, with screenshots
+# of the window and of CuteCom halfway through the last rate runs
+# (BUILD-FOLDER/bench-*.png).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-build}"
@@ -48,7 +55,7 @@ status=0
   echo "== Script engine on the simulated board (bench/script)"
   "$build/bench/script/script_bench" "${script_args[@]}" || status=1
   if [[ " ${targets[*]} " == *" gui_bench "* ]]; then
-    "$build/bench/gui/gui_bench" || status=1
+    BENCH_SHOTS="$build" "$build/bench/gui/gui_bench" || status=1
   fi
 } 2>&1 | tee "$build/bench-results.txt"
 status=$(( status | PIPESTATUS[0] ))

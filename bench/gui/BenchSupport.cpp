@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,24 +60,73 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
     return argv;
 }
 
-// Starts `args` with stdout on a new pipe (whose read end is returned in
-// `out`) or on `stdoutFd`, stdin from /dev/null.
-pid_t Spawn(std::vector<std::string> args, int& out, int stdinFd = -1) {
+// Reads `fd` to its end and closes it.
+std::string ReadToEnd(int fd) {
+    std::string text;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// This process's environment with `changes` applied, as "NAME=value".
+std::vector<std::string> Environment(const EnvChanges& changes) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (changes.count(text.substr(0, text.find('='))) == 0) {
+            env.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            env.push_back(name + "=" + *value);
+        }
+    }
+    return env;
+}
+
+struct SpawnOptions {
+    int stdinFd = -1;    // /dev/null when -1
+    int fd3 = -1;        // passed on as descriptor 3 when set
+    bool quiet = false;  // stderr to /dev/null
+    const EnvChanges* env = nullptr;
+};
+
+// Starts `args` with stdout on a new pipe, whose read end is returned in
+// `out`.
+pid_t Spawn(std::vector<std::string> args, int& out, const SpawnOptions& options = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         throw Failure("pipe");
     }
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    if (stdinFd >= 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+    if (options.stdinFd >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
     } else {
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (options.quiet) {
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (options.fd3 >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, options.fd3, 3);
+    }
     std::vector<char*> argv = Argv(args);
+    std::vector<std::string> envText = Environment(options.env ? *options.env : EnvChanges{});
+    std::vector<char*> envp = Argv(envText);
     pid_t pid = -1;
-    const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (err != 0) {
@@ -167,6 +218,31 @@ double ScheduledSeconds(pid_t pid) {
     long long ns = -1;
     in >> ns;
     return ns < 0 ? -1.0 : static_cast<double>(ns) / 1e9;
+}
+
+double ProcessScheduledSeconds(pid_t pid) {
+    double total = 0;
+    std::error_code ignored;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long ns = 0;
+        if (in >> ns) {
+            total += static_cast<double>(ns) / 1e9;
+        }
+    }
+    return total;
+}
+
+bool HoldsOpen(pid_t pid, const std::string& path) {
+    std::error_code ignored;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+        if (std::filesystem::read_symlink(fd.path(), ignored) == path) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Stats Summarise(std::vector<double> samples) {
@@ -274,6 +350,11 @@ int Pty::OpenRawSlave() const {
     return fd;
 }
 
+int Pty::Pending() const {
+    int queued = 0;
+    return ::ioctl(heldSlave_, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
 bool Pty::ReadUntil(const std::string& text, int timeoutMs) const {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string seen;
@@ -359,8 +440,10 @@ Stream TextLines48(std::size_t size) {
 
 // ---- children ----
 
-Child::Child(const std::vector<std::string>& argv) {
-    pid_ = Spawn(argv, out_);
+Child::Child(const std::vector<std::string>& argv, const EnvChanges& env) {
+    SpawnOptions options;
+    options.env = &env;
+    pid_ = Spawn(argv, out_, options);
 }
 
 Child::~Child() {
@@ -486,7 +569,9 @@ ReaderFigures BaselineReader::Finish(Clock::time_point start) {
 CatReader::CatReader() {
     const int slave = pty_.OpenRawSlave();
     // cat reports the closing hang-up as an input/output error: not news here.
-    pid_ = Spawn({"sh", "-c", "exec cat 2>/dev/null"}, out_, slave);
+    SpawnOptions options;
+    options.stdinFd = slave;
+    pid_ = Spawn({"sh", "-c", "exec cat 2>/dev/null"}, out_, options);
     ::close(slave);
     // Once a line has come through, cat is running and its start-up is over.
     const std::string probe = "cat is up\n";
@@ -538,18 +623,7 @@ PicocomReader::PicocomReader() {
     const pid_t tmux = Spawn({"tmux", "-S", socket_, "new-session", "-d", "-P", "-F", "#{pane_pid}",
                               "-x", "120", "-y", "40", command},
                              out);
-    std::string said;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            break;
-        }
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out);
+    const std::string said = ReadToEnd(out);
     int status = 0;
     ::waitpid(tmux, &status, 0);
     pid_ = static_cast<pid_t>(std::strtol(said.c_str(), nullptr, 10));
@@ -597,6 +671,160 @@ bool PicocomReader::Ready(int timeoutMs) {
         return false;
     }
     return true;
+}
+
+// ---- X displays and CuteCom ----
+
+std::string Run(const std::vector<std::string>& argv, const EnvChanges& env, int timeoutSeconds) {
+    std::vector<std::string> command{"timeout", std::to_string(timeoutSeconds)};
+    command.insert(command.end(), argv.begin(), argv.end());
+    SpawnOptions options;
+    options.env = &env;
+    options.quiet = true;
+    int out = -1;
+    const pid_t pid = Spawn(command, out, options);
+    const std::string said = ReadToEnd(out);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : std::string();
+}
+
+XServer::XServer() {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        throw Failure("pipe");
+    }
+    // Xvfb picks a free display and writes its number to descriptor 3.
+    SpawnOptions options;
+    options.fd3 = ready[1];
+    options.quiet = true;
+    int out = -1;
+    pid_ = Spawn(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+        out, options);
+    ::close(out);
+    ::close(ready[1]);
+    std::string number;
+    char c = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    while (::poll(&p, 1, 20000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') {
+        number.push_back(c);
+    }
+    ::close(ready[0]);
+    if (number.empty()) {
+        throw std::runtime_error("Xvfb did not start");
+    }
+    display_ = ":" + number;
+}
+
+XServer::~XServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+EnvChanges XServer::QtEnvironment() const {
+    return {{"QT_QPA_PLATFORM", "xcb"},
+            {"DISPLAY", display_},
+            {"QT_ACCESSIBILITY", std::nullopt},
+            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", std::nullopt}};
+}
+
+bool XServer::Screenshot(const std::string& png) const {
+    return HaveProgram("import") &&
+           !Run({"sh", "-c", "import -window root \"$0\" && echo saved", png},
+                {{"DISPLAY", display_}}, 30)
+                .empty();
+}
+
+namespace {
+
+// CuteCom's lock file for `port`, which it leaves behind when ended.
+std::string LockFile(const std::string& port) {
+    std::string name = port.substr(port.rfind("/dev/", 0) == 0 ? 5 : 0);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "/var/lock/LCK.." + name;
+}
+
+}  // namespace
+
+CuteComReader::CuteComReader(const XServer& display, const std::string& modemShim) {
+    char dir[] = "/tmp/orv-cutecom-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+        throw Failure("mkdtemp");
+    }
+    dir_ = dir;
+    std::filesystem::create_directories(dir_ + "/CuteCom");
+    std::filesystem::create_directories(dir_ + "/run");
+    std::filesystem::permissions(dir_ + "/run", std::filesystem::perms::owner_all);
+    {
+        // A session named "bench" on this pty at 115200 8N1, no flow control.
+        std::ofstream conf(dir_ + "/CuteCom/CuteCom5.conf");
+        conf << "[sessions]\n1\\BaudRate=115200\n1\\DataBits=8\n1\\Device=" << pty_.SlavePath()
+             << "\n1\\FlowControl=0\n1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n"
+                "1\\autoReconnect=false\n1\\name=bench\n1\\showCtrlCharacters=false\n"
+                "1\\showTimestamp=false\nsize=1\n";
+    }
+    EnvChanges env = display.QtEnvironment();
+    env["XDG_CONFIG_HOME"] = dir_;
+    env["XDG_RUNTIME_DIR"] = dir_ + "/run";
+    env["LD_PRELOAD"] = modemShim;
+    SpawnOptions options;
+    options.env = &env;
+    options.quiet = true;
+    int out = -1;
+    pid_ = Spawn({"cutecom", "-s", "bench"}, out, options);
+    ::close(out);
+    const EnvChanges onDisplay{{"DISPLAY", display.Display()}};
+    std::string window = Run({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(pid_), "--name", "^CuteCom"},
+                             onDisplay, 20);
+    window = window.substr(0, window.find('\n'));
+    if (window.empty()) {
+        error_ = "CuteCom showed no window";
+        return;
+    }
+    // Its Open button sits at the top left of the main window; the pointer
+    // then leaves the controls so no hover effect repaints anything.
+    Run({"xdotool", "mousemove", "--window", window, "50", "43", "click", "1", "mousemove",
+         "--window", window, "600", "1000"},
+        onDisplay, 10);
+    for (int i = 0; i < 20 && !HoldsOpen(pid_, pty_.SlavePath()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    if (!HoldsOpen(pid_, pty_.SlavePath())) {
+        error_ = "CuteCom did not open the port";
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the rest of its start-up
+}
+
+CuteComReader::~CuteComReader() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        const std::string lock = LockFile(pty_.SlavePath());
+        std::ifstream in(lock);
+        long owner = 0;
+        if (in >> owner && owner == pid_) {
+            std::filesystem::remove(lock);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+bool CuteComReader::Consumed(int seconds) const {
+    for (int i = 0; i < 4 * seconds && pty_.Pending() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return pty_.Pending() == 0;
 }
 
 }  // namespace bench

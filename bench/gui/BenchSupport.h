@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ double ProcessCpuSeconds();
 long StatusKb(pid_t pid, const char* field);
 // CPU seconds a single-threaded process has run, from /proc/<pid>/schedstat.
 double ScheduledSeconds(pid_t pid);
+// The same summed over all threads of the process.
+double ProcessScheduledSeconds(pid_t pid);
+// True when process `pid` has `path` open.
+bool HoldsOpen(pid_t pid, const std::string& path);
 
 struct Stats {
     double min = 0;
@@ -74,6 +79,8 @@ public:
     // Opens the slave raw and echo-free, as the tool's port sets it up.
     int OpenRawSlave() const;
     void WriteAll(const std::string& bytes) const { bench::WriteAll(master_, bytes); }
+    // Bytes written to the master that the reader has not taken yet.
+    int Pending() const;
     // Reads from the master until `text` has been seen or `timeoutMs` pass.
     bool ReadUntil(const std::string& text, int timeoutMs) const;
     void CloseMaster();
@@ -102,12 +109,16 @@ Stream TextLines48(std::size_t size);
 // A line as the board sends it: "\n" + text + " #" + sequence + "\r".
 std::string NumberedLine(const std::string& text, std::size_t sequence);
 
+// Changes to this process's environment for a child: a value sets the
+// variable, an empty optional removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
 // A child process whose standard output comes back through a pipe.
 class Child {
 public:
-    // Starts `argv` (argv[0] is looked up in PATH). stdin is /dev/null,
-    // stderr is inherited.
-    explicit Child(const std::vector<std::string>& argv);
+    // Starts `argv` (argv[0] is looked up in PATH) in this environment with
+    // `env` applied. stdin is /dev/null, stderr is inherited.
+    explicit Child(const std::vector<std::string>& argv, const EnvChanges& env = {});
     ~Child();  // reaps the child if nobody did
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -124,6 +135,7 @@ public:
     Exit Finish();
     // Everything the child printed so far.
     const std::string& Output() const { return output_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -197,5 +209,61 @@ private:
 
 // True when `program` is found in PATH.
 bool HaveProgram(const std::string& program);
+
+// Runs `argv` to its end (at most `timeoutSeconds`) and returns what it
+// printed; empty when it failed.
+std::string Run(const std::vector<std::string>& argv, const EnvChanges& env, int timeoutSeconds);
+
+// A virtual X display (Xvfb) of its own, on a free display number.
+class XServer {
+public:
+    XServer();
+    ~XServer();  // ends the server
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    const std::string& Display() const { return display_; }
+    double CpuSeconds() const { return ProcessScheduledSeconds(pid_); }
+    // The environment of a Qt program on this display, as a new user has
+    // it: the X platform, accessibility neither forced on nor off.
+    EnvChanges QtEnvironment() const;
+    // Saves the whole screen to `png` (needs ImageMagick's import).
+    bool Screenshot(const std::string& png) const;
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Debian's CuteCom, a Qt serial terminal, reading a pseudo-terminal on an
+// X display: a preset session names the port and a click on its Open
+// button opens it. `modemShim` is an LD_PRELOAD library that answers the
+// modem-line requests a pty cannot (CuteCom stops with an error box
+// otherwise).
+class CuteComReader {
+public:
+    CuteComReader(const XServer& display, const std::string& modemShim);
+    ~CuteComReader();  // ends CuteCom
+    CuteComReader(const CuteComReader&) = delete;
+    CuteComReader& operator=(const CuteComReader&) = delete;
+
+    // False, with Error(), when it did not come up with the port open.
+    bool Ready() const { return error_.empty(); }
+    const std::string& Error() const { return error_; }
+    int Master() const { return pty_.Master(); }
+    // Its CPU seconds so far, all threads.
+    double CpuSeconds() const { return ProcessScheduledSeconds(pid_); }
+    // Waits (up to `seconds`) until it has read everything written.
+    bool Consumed(int seconds) const;
+    // Bytes written that it has not read; whether it still has the port open.
+    int Pending() const { return pty_.Pending(); }
+    bool HasPortOpen() const { return HoldsOpen(pid_, pty_.SlavePath()); }
+
+private:
+    Pty pty_;
+    std::string dir_;
+    pid_t pid_ = -1;
+    std::string error_;
+};
 
 }  // namespace bench

@@ -5,8 +5,18 @@
 //
 // Benchmarks: startup, console, flood, rate, roundtrip, idle, timeout.
 // QUICK=1 in the environment gives a short smoke run with smaller sizes and
-// fewer repetitions. The window runs offscreen in a child process of its
-// own (see ToolModes.h), so its CPU and memory are its own.
+// fewer repetitions. The window runs in a child process of its own (see
+// ToolModes.h), so its CPU and memory are its own: offscreen, where painting
+// costs next to nothing, and, when Xvfb is installed, on a virtual X display
+// of its own as on a desktop (start-up, flood, rate and idle). When Debian's
+// cutecom and xdotool are installed, the rate benchmark runs CuteCom, a Qt
+// serial terminal, side by side on the same stream, on a display of its own.
+// X=0 in the environment leaves the X display out. BENCH_SHOTS=FOLDER keeps
+// screenshots of both displays halfway through the last rate repetitions.
+// COMPARE=PATH names another build's gui_bench: its window then runs too, in
+// start-up, flood, rate (side by side) and idle, labelled COMPARE_NAME, so
+// that two trees are measured in the same run.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,7 +45,47 @@ constexpr int kReadyMs = 30000;
 struct Settings {
     bool quick = false;
     bool picocom = false;
+    bool x = false;        // Xvfb is there
+    bool cutecom = false;  // and cutecom and xdotool too
+    std::string shots;     // folder for screenshots, or empty
+    std::string compare;   // another build's gui_bench, whose window runs alongside
+    std::string compareName;
 };
+
+// Whose window runs: this build's, or another build's (its gui_bench), so
+// that two trees can be measured in one run.
+struct Build {
+    std::string name;    // "" for this build
+    std::string binary;  // "" for this program
+};
+
+std::vector<Build> Builds(const Settings& settings) {
+    std::vector<Build> builds;
+    if (!settings.compare.empty()) {
+        builds.push_back({settings.compareName, settings.compare});
+    }
+    builds.push_back({"", ""});
+    return builds;
+}
+
+// "name platform", or the platform alone for this build.
+std::string Label(const Build& build, const std::string& platform) {
+    return build.name.empty() ? platform : build.name + " " + platform;
+}
+
+// Where a window runs: offscreen, or on a virtual X display.
+struct Platform {
+    std::string name;
+    EnvChanges env;
+};
+
+Platform Offscreen() {
+    return {"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}};
+}
+
+Platform OnX(const XServer& server) {
+    return {"X", server.QtEnvironment()};
+}
 
 struct Goal {
     std::string what;
@@ -59,10 +109,14 @@ void Heading(const std::string& title) {
     std::fflush(stdout);
 }
 
-std::vector<std::string> Tool(const std::vector<std::string>& args) {
+std::vector<std::string> Tool(const std::vector<std::string>& args, const Build& build = {}) {
     std::vector<std::string> command{"tool"};
     command.insert(command.end(), args.begin(), args.end());
-    return SelfCommand(std::move(command));
+    if (build.binary.empty()) {
+        return SelfCommand(std::move(command));
+    }
+    command.insert(command.begin(), build.binary);
+    return command;
 }
 
 // Reaps a tool child and returns its report; throws when it failed.
@@ -90,37 +144,49 @@ double Kb2Mb(double kb) {
 
 void Startup(const Settings& settings) {
     const int reps = settings.quick ? 3 : 10;
-    Heading("Start-up: process start to the first paint of a shown window (offscreen)");
-    std::vector<double> window;
-    std::vector<double> bare;
-    auto once = [](bool main) {
-        Pty board;  // a fresh silent port each time
-        const long long start = NowNs();
-        Child child(main ? Tool({"startup-window", board.SlavePath()}) : Tool({"startup-bare"}));
-        const Report report = Finished(child, "start-up");
-        return SecondsBetween(start,
-                              static_cast<long long>(Need(report, "painted_ns", child.Output()))) *
-               1000.0;
-    };
-    for (int r = 0; r < reps; ++r) {
-        // Alternate which goes first, so neither always finds warm caches.
-        if (r % 2 == 0) {
-            bare.push_back(once(false));
-            window.push_back(once(true));
-        } else {
-            window.push_back(once(true));
-            bare.push_back(once(false));
+    Heading("Start-up: process start to the first paint of a shown window");
+    std::unique_ptr<XServer> x = settings.x ? std::make_unique<XServer>() : nullptr;
+    std::vector<Platform> platforms{Offscreen()};
+    if (x) {
+        platforms.push_back(OnX(*x));
+    }
+    std::printf("  %-44s %10s %10s %10s\n", "", "min ms", "median ms", "max ms");
+    for (const Platform& platform : platforms) {
+        for (const Build& build : Builds(settings)) {
+            std::vector<double> window;
+            std::vector<double> bare;
+            auto once = [&platform, &build](bool main) {
+                Pty board;  // a fresh silent port each time
+                const long long start = NowNs();
+                Child child(main ? Tool({"startup-window", board.SlavePath()}, build)
+                                 : Tool({"startup-bare"}, build),
+                            platform.env);
+                const Report report = Finished(child, "start-up");
+                return SecondsBetween(start, static_cast<long long>(
+                                                 Need(report, "painted_ns", child.Output()))) *
+                       1000.0;
+            };
+            for (int r = 0; r < reps; ++r) {
+                // Alternate which goes first, so neither always finds warm caches.
+                if (r % 2 == 0) {
+                    bare.push_back(once(false));
+                    window.push_back(once(true));
+                } else {
+                    window.push_back(once(true));
+                    bare.push_back(once(false));
+                }
+            }
+            const Stats w = Summarise(window);
+            const Stats b = Summarise(bare);
+            const std::string label = Label(build, platform.name);
+            std::printf("  %-44s %10.1f %10.1f %10.1f\n",
+                        (label + ": bare QDialog (baseline)").c_str(), b.min, b.median, b.max);
+            std::printf("  %-44s %10.1f %10.1f %10.1f\n",
+                        (label + ": main window on a pty port").c_str(), w.min, w.median, w.max);
+            std::printf("  %s: window / bare dialog %.2f (median), %.2f (min); %d runs each\n",
+                        label.c_str(), w.median / b.median, w.min / b.min, reps);
         }
     }
-    const Stats w = Summarise(window);
-    const Stats b = Summarise(bare);
-    std::printf("  %-34s %10s %10s %10s\n", "", "min ms", "median ms", "max ms");
-    std::printf("  %-34s %10.1f %10.1f %10.1f\n", "bare QDialog (baseline)", b.min, b.median,
-                b.max);
-    std::printf("  %-34s %10.1f %10.1f %10.1f\n", "main window on a pty port", w.min, w.median,
-                w.max);
-    std::printf("  window / bare dialog: %.2f (median), %.2f (min); %d runs each\n",
-                w.median / b.median, w.min / b.min, reps);
 }
 
 // ---- console ----
@@ -154,7 +220,7 @@ void Console(const Settings& settings) {
             Format("%.1f MB vs %.1f MB", Kb2Mb(after), Kb2Mb(full)), after < full * 1.1);
 }
 
-// ---- flood ----
+// ---- a window taking a stream ----
 
 struct FloodRun {
     double wall = 0;
@@ -163,54 +229,87 @@ struct FloodRun {
     double readyMb = 0;    // window only: RSS before the stream
     bool complete = true;  // window only: false when its time ran out
     double linesSeen = 0;  // window only
+    Report report;         // window only: everything it said
 };
 
-// The window takes `stream` on a pty; it gives up `budget` seconds after
-// it is ready. A flood is written at once and timed from its first byte.
-// With `paced`, called once the window is ready, the stream goes at the
-// board's rate from the moment `paced` returns and the window times it.
-FloodRun WindowStream(const Stream& stream, int budget,
-                      const std::function<Clock::time_point()>& paced = {}) {
-    Pty board;
-    Child child(Tool({"stream", board.SlavePath(), std::to_string(budget)}));
-    NeedReady(child, "stream");
-    const Clock::time_point pacedStart = paced ? paced() : Clock::time_point{};
-    const long long start = NowNs();
-    StopSignal stop;
-    std::thread writer([&] {
-        if (paced) {
-            PacedWrite(board.Master(), stream.bytes, pacedStart, stop);
-        } else {
-            WriteUnlessStopped(board.Master(), stream.bytes, stop);
+// A window in a process of its own taking a stream on a pty of its own; it
+// gives up `budget` seconds after it is ready.
+class WindowReader {
+public:
+    WindowReader(const Platform& platform, int budget, const Build& build = {})
+        : child_(Tool({"stream", board_.SlavePath(), std::to_string(budget)}, build),
+                 platform.env) {
+        NeedReady(child_, "stream");
+    }
+
+    ~WindowReader() { StopWriting(); }
+
+    // Writes `stream`: a flood at once, or paced from `pacedStart` on.
+    void Start(const Stream& stream, std::optional<Clock::time_point> pacedStart = {}) {
+        paced_ = pacedStart.has_value();
+        start_ = NowNs();
+        writer_ = std::thread([this, &stream, pacedStart] {
+            if (pacedStart) {
+                PacedWrite(board_.Master(), stream.bytes, *pacedStart, stop_);
+            } else {
+                WriteUnlessStopped(board_.Master(), stream.bytes, stop_);
+            }
+        });
+    }
+
+    // Waits for the window to finish and checks it saw every line in order.
+    FloodRun Finish(const Stream& stream) {
+        Report r;
+        try {
+            r = Finished(child_, "stream");
+        } catch (...) {
+            StopWriting();
+            throw;
         }
-    });
-    Report r;
-    try {
-        r = Finished(child, "stream");
-    } catch (...) {
-        stop.Raise();
-        writer.join();
-        throw;
+        StopWriting();
+        const std::string& out = child_.Output();
+        FloodRun run;
+        run.complete = Need(r, "finished", out) != 0;
+        run.linesSeen = Need(r, "lines_seen", out);
+        if (Need(r, "out_of_order", out) != 0 ||
+            (run.complete &&
+             (run.linesSeen != static_cast<double>(stream.lines) ||
+              Need(r, "lines_expected", out) != static_cast<double>(stream.lines)))) {
+            throw std::runtime_error("the window lost or reordered lines; it said:\n" + out);
+        }
+        const double end = Need(r, "end_ns", out);
+        // Paced: the window's own time from the first line to the last.
+        run.wall = paced_ ? SecondsBetween(static_cast<long long>(Need(r, "begin_ns", out)),
+                                           static_cast<long long>(end))
+                          : SecondsBetween(start_, static_cast<long long>(end));
+        run.cpu = Need(r, "cpu_end", out) - Need(r, "cpu_begin", out);
+        run.peakMb = Kb2Mb(Need(r, "hwm_kb", out));
+        run.readyMb = Kb2Mb(Need(r, "rss_ready_kb", out));
+        run.report = std::move(r);
+        return run;
     }
-    stop.Raise();
-    writer.join();
-    const std::string& out = child.Output();
-    FloodRun run;
-    run.complete = Need(r, "finished", out) != 0;
-    run.linesSeen = Need(r, "lines_seen", out);
-    if (Need(r, "out_of_order", out) != 0 ||
-        (run.complete && (run.linesSeen != static_cast<double>(stream.lines) ||
-                          Need(r, "lines_expected", out) != static_cast<double>(stream.lines)))) {
-        throw std::runtime_error("the window lost or reordered lines; it said:\n" + out);
+
+private:
+    void StopWriting() {
+        if (writer_.joinable()) {
+            stop_.Raise();
+            writer_.join();
+        }
     }
-    const double end = Need(r, "end_ns", out);
-    run.wall = paced ? SecondsBetween(static_cast<long long>(Need(r, "begin_ns", out)),
-                                      static_cast<long long>(end))
-                     : SecondsBetween(start, static_cast<long long>(end));
-    run.cpu = Need(r, "cpu_end", out) - Need(r, "cpu_begin", out);
-    run.peakMb = Kb2Mb(Need(r, "hwm_kb", out));
-    run.readyMb = Kb2Mb(Need(r, "rss_ready_kb", out));
-    return run;
+
+    Pty board_;
+    Child child_;
+    StopSignal stop_;
+    std::thread writer_;
+    bool paced_ = false;
+    long long start_ = 0;
+};
+
+FloodRun WindowFlood(const Platform& platform, const Stream& stream, int budget,
+                     const Build& build) {
+    WindowReader window(platform, budget, build);
+    window.Start(stream);
+    return window.Finish(stream);
 }
 
 // Feeds `stream` to a baseline reader from this thread while another drains
@@ -260,7 +359,7 @@ Stats WallStats(const std::vector<FloodRun>& runs) {
     return Summarise(wall);
 }
 
-void PrintRuns(const char* name, const std::vector<FloodRun>& runs) {
+void PrintRuns(const std::string& name, const std::vector<FloodRun>& runs) {
     std::vector<double> cpu;
     std::vector<double> peak;
     for (const FloodRun& run : runs) {
@@ -270,18 +369,36 @@ void PrintRuns(const char* name, const std::vector<FloodRun>& runs) {
     const Stats w = WallStats(runs);
     const Stats c = Summarise(cpu);
     const Stats p = Summarise(peak);
-    std::printf("  %-30s %8.3f %8.3f %8.3f %8.3f %9.1f\n", name, w.min, w.median, c.min, c.median,
-                p.max);
+    std::printf("  %-34s %8.3f %8.3f %8.3f %8.3f %9.1f\n", name.c_str(), w.min, w.median, c.min,
+                c.median, p.max);
 }
+
+// ---- flood ----
 
 void Flood(const Settings& settings) {
     const std::size_t size = (settings.quick ? 4 : 20) * kMiB;
-    const int reps = settings.quick ? 1 : 3;
+    const int reps = settings.quick ? 1 : 6;
     const int budget = settings.quick ? 15 : 60;
     const Stream stream = MixedReplies(size);
     Heading(Format("Throughput: %.0f MiB of reply lines (%.0f lines) through a pty",
                    static_cast<double>(size / kMiB), static_cast<double>(stream.lines)));
-    std::vector<FloodRun> window;
+    std::unique_ptr<XServer> x = settings.x ? std::make_unique<XServer>() : nullptr;
+    std::vector<Platform> platforms{Offscreen()};
+    if (x) {
+        platforms.push_back(OnX(*x));
+    }
+    struct Runner {
+        Platform platform;
+        Build build;
+        std::string name;
+    };
+    std::vector<Runner> runners;
+    for (const Platform& platform : platforms) {
+        for (const Build& build : Builds(settings)) {
+            runners.push_back({platform, build, Label(build, platform.name)});
+        }
+    }
+    std::vector<std::vector<FloodRun>> window(runners.size());
     std::vector<FloodRun> cat;
     std::vector<FloodRun> picocom;
     for (int r = 0; r < reps; ++r) {
@@ -291,130 +408,363 @@ void Flood(const Settings& settings) {
             auto reader = ReadyPicocom();
             picocom.push_back(BaselineStream(*reader, stream));
         }
-        // A window that runs out of time once is not run again.
-        if (window.empty() || window.back().complete) {
-            window.push_back(WindowStream(stream, budget));
+        for (std::size_t p = 0; p < runners.size(); ++p) {
+            // A window that runs out of time once is not run again.
+            if (window[p].empty() || window[p].back().complete) {
+                window[p].push_back(
+                    WindowFlood(runners[p].platform, stream, budget, runners[p].build));
+            }
         }
     }
-    std::printf("  %-30s %8s %8s %8s %8s %9s\n", "", "wall min", "median", "CPU min", "median",
+    std::printf("  %-34s %8s %8s %8s %8s %9s\n", "", "wall min", "median", "CPU min", "median",
                 "peak MB");
     PrintRuns("cat (floor)", cat);
     if (settings.picocom) {
         PrintRuns("picocom in tmux", picocom);
     }
-    const FloodRun& last = window.back();
-    double peak = 0;
-    for (const FloodRun& run : window) {
-        peak = std::max(peak, run.peakMb);
-    }
-    if (!last.complete) {
-        const double rate = last.linesSeen / last.wall;
-        std::printf(
-            "  %-30s ran out of its %d s: %.0f of %.0f lines in %.1f s (%.0f lines/s, "
-            "%.3f CPU s), peak %.1f MB\n",
-            "window", budget, last.linesSeen, static_cast<double>(stream.lines), last.wall, rate,
-            last.cpu, last.peakMb);
-        const double needed = static_cast<double>(stream.lines) / rate;
-        std::printf("  at that rate the whole stream would take about %.0f s\n", needed);
-        if (settings.picocom) {
-            const double ratio = needed / WallStats(picocom).median;
-            AddGoal("flood: window no slower than picocom (wall ratio at most 1.0)",
-                    Format("about %.0f (did not finish in %.0f s)", ratio, budget), false);
-        }
-        AddGoal("flood: window memory flat", "not known: the stream did not finish", false);
-        return;
-    }
-    PrintRuns("window (every line counted)", window);
     // Memory is flat when a stream several times longer peaks no higher. The
     // shorter one still overfills the console's 100,000 lines (2 MiB does).
     const std::size_t shorter = std::max(size / 4, 2 * kMiB);
-    const FloodRun reference = WindowStream(MixedReplies(shorter), budget);
-    const double windowWall = WallStats(window).median;
-    std::printf(
-        "  window RSS before the stream %.1f MB, peak %.1f MB; peak with a %.0f MiB stream %.1f "
-        "MB; %d runs each\n",
-        window.front().readyMb, peak, static_cast<double>(shorter / kMiB), reference.peakMb, reps);
-    std::printf("  window / cat wall (medians): %.2f\n", windowWall / WallStats(cat).median);
-    if (settings.picocom) {
-        const double ratio = windowWall / WallStats(picocom).median;
-        std::printf("  window / picocom wall (medians): %.2f\n", ratio);
-        AddGoal("flood: window no slower than picocom (wall ratio at most 1.0)",
-                Format("%.2f", ratio), ratio <= 1.0);
+    for (std::size_t p = 0; p < runners.size(); ++p) {
+        const std::string& name = runners[p].name;
+        const bool ours = runners[p].build.name.empty();  // goals hold this build only
+        const FloodRun& last = window[p].back();
+        double peak = 0;
+        for (const FloodRun& run : window[p]) {
+            peak = std::max(peak, run.peakMb);
+        }
+        if (!last.complete) {
+            const double rate = last.linesSeen / last.wall;
+            std::printf(
+                "  %s window ran out of its %d s: %.0f of %.0f lines in %.1f s (%.0f "
+                "lines/s), peak %.1f MB\n",
+                name.c_str(), budget, last.linesSeen, static_cast<double>(stream.lines), last.wall,
+                rate, last.peakMb);
+            if (ours) {
+                AddGoal("flood (" + name + "): window no slower than picocom", "did not finish",
+                        false);
+                AddGoal("flood (" + name + "): window memory flat", "not known", false);
+            }
+            continue;
+        }
+        PrintRuns(name + " window (every line counted)", window[p]);
+        const FloodRun reference =
+            WindowFlood(runners[p].platform, MixedReplies(shorter), budget, runners[p].build);
+        const double windowWall = WallStats(window[p]).median;
+        std::printf(
+            "  %s window: RSS before the stream %.1f MB, peak %.1f MB; peak with a %.0f "
+            "MiB stream %.1f MB; %d runs\n",
+            name.c_str(), window[p].front().readyMb, peak, static_cast<double>(shorter / kMiB),
+            reference.peakMb, reps);
+        std::printf("  %s window / cat wall (medians): %.2f\n", name.c_str(),
+                    windowWall / WallStats(cat).median);
+        if (settings.picocom) {
+            const double ratio = windowWall / WallStats(picocom).median;
+            std::printf("  %s window / picocom wall (medians): %.2f\n", name.c_str(), ratio);
+            if (ours) {
+                AddGoal(
+                    "flood (" + name + "): window no slower than picocom (wall ratio at most 1.0)",
+                    Format("%.2f", ratio), ratio <= 1.0);
+            }
+        }
+        if (!ours) {
+            continue;
+        }
+        AddGoal("flood (" + name +
+                    Format("): window memory flat (peak within 10%% of a %.0f MiB stream's)",
+                           static_cast<double>(shorter / kMiB)),
+                Format("%.1f MB vs %.1f MB", peak, reference.peakMb),
+                reference.complete && peak < reference.peakMb * 1.1);
     }
-    AddGoal(Format("flood: window memory flat (peak within 10%% of a %.0f MiB stream's)",
-                   static_cast<double>(shorter / kMiB)),
-            Format("%.1f MB vs %.1f MB", peak, reference.peakMb),
-            reference.complete && peak < reference.peakMb * 1.1);
 }
 
 // ---- the board's real rate ----
+
+// Paint figures of a window's run, per second of the stream.
+struct PaintFigures {
+    std::vector<double> consolePaints, consoleKpx, scrollBarPaints, otherPaints, waitP99, waitMax;
+
+    void Add(const FloodRun& run) {
+        const Report& r = run.report;
+        const auto perSecond = [&](const char* key) {
+            const auto it = r.find(key);
+            return it == r.end() ? 0.0 : it->second / run.wall;
+        };
+        consolePaints.push_back(perSecond("console_paints"));
+        consoleKpx.push_back(perSecond("console_paint_px") / 1000.0);
+        scrollBarPaints.push_back(perSecond("scrollbar_paints"));
+        otherPaints.push_back(perSecond("other_paints"));
+        waitP99.push_back(r.count("paint_wait_p99_ms") ? r.at("paint_wait_p99_ms") : 0.0);
+        waitMax.push_back(r.count("paint_wait_max_ms") ? r.at("paint_wait_max_ms") : 0.0);
+    }
+};
 
 void Rate(const Settings& settings) {
     const int seconds = settings.quick ? 5 : 20;
     const int reps = settings.quick ? 2 : 6;
     Heading(
-        Format("The board's rate: 11,520 bytes/s for %.0f s, %.0f repetitions; CPU as %% "
-               "of one core",
+        Format("The board's rate: 11,520 bytes/s for %.0f s, %.0f repetitions, every reader "
+               "side by side on the same paced stream; CPU as %% of one core",
                seconds, reps));
+    // The windows of each build, offscreen and on an X server of their own
+    // (so that the server's work for each can be told apart).
+    struct WindowColumn {
+        Build build;
+        std::string name;
+        std::unique_ptr<XServer> x;  // none: offscreen
+        std::vector<double> share, serverShare;
+        PaintFigures paints;
+    };
+    std::vector<WindowColumn> windows;
+    for (const Build& build : Builds(settings)) {
+        windows.push_back({build, Label(build, "offscreen"), nullptr, {}, {}, {}});
+        if (settings.x) {
+            windows.push_back({build, Label(build, "X"), std::make_unique<XServer>(), {}, {}, {}});
+        }
+    }
+    std::unique_ptr<XServer> cuteComX = settings.cutecom ? std::make_unique<XServer>() : nullptr;
     struct Kind {
         const char* name;
         Stream stream;
-        std::vector<double> window, cat, picocom;
+        std::vector<std::vector<double>> window, server;  // by window column
+        std::vector<double> cuteCom, cuteComServer, picocom, cat;
+        std::vector<std::vector<double>> overCuteCom;  // by window column, paired
+        std::vector<PaintFigures> paints;
     };
     const auto size = static_cast<std::size_t>(11520 * seconds);
-    std::vector<Kind> kinds = {
-        {"progress lines", ProgressLines(size), {}, {}, {}},
-        {"48-byte text lines", TextLines48(size), {}, {}, {}},
-    };
-    std::printf("  %-4s %-20s %10s %10s %10s\n", "rep", "stream", "window %", "cat %", "picocom %");
+    std::vector<Kind> kinds(2);
+    kinds[0].name = "progress lines";
+    kinds[0].stream = ProgressLines(size);
+    kinds[1].name = "48-byte text lines";
+    kinds[1].stream = TextLines48(size);
+    for (Kind& kind : kinds) {
+        kind.window.resize(windows.size());
+        kind.server.resize(windows.size());
+        kind.paints.resize(windows.size());
+        kind.overCuteCom.resize(windows.size());
+    }
+    std::printf("  %-4s %-19s", "rep", "stream");
+    for (const WindowColumn& column : windows) {
+        std::printf(" %12s", column.name.c_str());
+        if (column.x) {
+            std::printf(" %12s", "its X server");
+        }
+    }
+    std::printf(" %12s %12s %12s %12s\n", cuteComX ? "CuteCom" : "", cuteComX ? "its X server" : "",
+                settings.picocom ? "picocom" : "", "cat");
     for (int r = 0; r < reps; ++r) {
         for (Kind& kind : kinds) {
-            // The window and its baselines take the same paced stream side
-            // by side, each on a pty of its own.
             CatReader cat;
             std::unique_ptr<PicocomReader> picocom = settings.picocom ? ReadyPicocom() : nullptr;
+            std::unique_ptr<CuteComReader> cuteCom;
+            if (cuteComX) {
+                cuteCom = std::make_unique<CuteComReader>(*cuteComX, ORV_MODEM_SHIM);
+                if (!cuteCom->Ready()) {
+                    throw std::runtime_error(cuteCom->Error());
+                }
+            }
+            std::vector<std::unique_ptr<WindowReader>> readers;
+            std::vector<double> serverCpu;
+            for (const WindowColumn& column : windows) {
+                readers.push_back(std::make_unique<WindowReader>(
+                    column.x ? OnX(*column.x) : Offscreen(), seconds + 60, column.build));
+            }
+            for (const WindowColumn& column : windows) {
+                serverCpu.push_back(column.x ? column.x->CpuSeconds() : 0.0);
+            }
             FloodRun catRun;
             FloodRun picoRun;
-            std::thread catThread;
-            std::thread picoThread;
-            const FloodRun windowRun = WindowStream(kind.stream, seconds + 60, [&] {
-                const Clock::time_point start = Clock::now() + std::chrono::milliseconds(100);
-                catThread =
-                    std::thread([&, start] { catRun = BaselineStream(cat, kind.stream, start); });
-                if (picocom) {
-                    picoThread = std::thread(
-                        [&, start] { picoRun = BaselineStream(*picocom, kind.stream, start); });
+            double cuteComShare = 0;
+            double cuteComServerShare = 0;
+            bool cuteComKeptUp = true;
+            const Clock::time_point start = Clock::now() + std::chrono::milliseconds(200);
+            for (auto& reader : readers) {
+                reader->Start(kind.stream, start);
+            }
+            std::vector<std::thread> others;
+            others.emplace_back([&] { catRun = BaselineStream(cat, kind.stream, start); });
+            if (picocom) {
+                others.emplace_back(
+                    [&] { picoRun = BaselineStream(*picocom, kind.stream, start); });
+            }
+            if (cuteCom) {
+                others.emplace_back([&] {
+                    const double cpu = cuteCom->CpuSeconds();
+                    const double server = cuteComX->CpuSeconds();
+                    StopSignal never;
+                    PacedWrite(cuteCom->Master(), kind.stream.bytes, start, never);
+                    cuteComKeptUp = cuteCom->Consumed(10);
+                    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+                    cuteComShare = 100.0 * (cuteCom->CpuSeconds() - cpu) / wall;
+                    cuteComServerShare = 100.0 * (cuteComX->CpuSeconds() - server) / wall;
+                });
+            }
+            if (!settings.shots.empty() && r == reps - 1) {
+                others.emplace_back([&] {
+                    std::this_thread::sleep_until(start + std::chrono::seconds(seconds) / 2);
+                    const std::string base =
+                        settings.shots + "/bench-" + (kind.name[0] == 'p' ? "progress" : "text");
+                    for (const WindowColumn& column : windows) {
+                        if (column.x && column.build.name.empty()) {
+                            column.x->Screenshot(base + "-window.png");
+                        }
+                    }
+                    if (cuteComX) {
+                        cuteComX->Screenshot(base + "-cutecom.png");
+                    }
+                });
+            }
+            std::vector<FloodRun> runs(windows.size());
+            std::vector<double> serverShare(windows.size());
+            try {
+                for (std::size_t w = 0; w < windows.size(); ++w) {
+                    runs[w] = readers[w]->Finish(kind.stream);
+                    if (windows[w].x) {
+                        const double wall =
+                            std::chrono::duration<double>(Clock::now() - start).count();
+                        serverShare[w] = 100.0 * (windows[w].x->CpuSeconds() - serverCpu[w]) / wall;
+                    }
                 }
-                return start;
-            });
-            catThread.join();
-            if (picoThread.joinable()) {
-                picoThread.join();
+            } catch (...) {
+                for (std::thread& other : others) {
+                    other.join();
+                }
+                throw;
             }
-            if (!windowRun.complete) {
-                throw std::runtime_error("the window did not keep up with the board's rate");
+            for (std::thread& other : others) {
+                other.join();
             }
-            kind.window.push_back(100.0 * windowRun.cpu / windowRun.wall);
-            kind.cat.push_back(100.0 * catRun.cpu / catRun.wall);
-            std::printf("  %-4d %-20s %10.3f %10.3f", r + 1, kind.name, kind.window.back(),
-                        kind.cat.back());
+            for (const FloodRun& run : runs) {
+                if (!run.complete) {
+                    throw std::runtime_error("a window did not keep up with the board's rate");
+                }
+            }
+            std::string cuteComNote;
+            if (cuteCom && !cuteComKeptUp) {
+                // Its figure is left out of this repetition, and why is shown.
+                cuteComNote = "  (CuteCom fell behind: " + std::to_string(cuteCom->Pending()) +
+                              " bytes unread, port " +
+                              (cuteCom->HasPortOpen() ? "open" : "closed") + ")";
+                if (!settings.shots.empty()) {
+                    cuteComX->Screenshot(settings.shots + "/bench-cutecom-behind.png");
+                }
+            }
+            std::printf("  %-4d %-19s", r + 1, kind.name);
+            for (std::size_t w = 0; w < windows.size(); ++w) {
+                kind.window[w].push_back(100.0 * runs[w].cpu / runs[w].wall);
+                kind.paints[w].Add(runs[w]);
+                std::printf(" %12.3f", kind.window[w].back());
+                if (windows[w].x) {
+                    kind.server[w].push_back(serverShare[w]);
+                    std::printf(" %12.3f", serverShare[w]);
+                }
+            }
+            if (cuteCom && cuteComKeptUp) {
+                kind.cuteCom.push_back(cuteComShare);
+                kind.cuteComServer.push_back(cuteComServerShare);
+                for (std::size_t w = 0; w < windows.size(); ++w) {
+                    kind.overCuteCom[w].push_back(kind.window[w].back() / cuteComShare);
+                }
+                std::printf(" %12.3f %12.3f", cuteComShare, cuteComServerShare);
+            } else {
+                std::printf(" %12s %12s", "", "");
+            }
             if (picocom) {
                 kind.picocom.push_back(100.0 * picoRun.cpu / picoRun.wall);
-                std::printf(" %10.3f", kind.picocom.back());
+                std::printf(" %12.3f", kind.picocom.back());
+            } else {
+                std::printf(" %12s", "");
             }
-            std::printf("\n");
+            kind.cat.push_back(100.0 * catRun.cpu / catRun.wall);
+            std::printf(" %12.3f%s\n", kind.cat.back(), cuteComNote.c_str());
             std::fflush(stdout);
         }
     }
-    std::printf("  %-25s %15s %15s %15s\n", "", "window min/med", "cat min/med", "picocom min/med");
+    const auto row = [](const std::string& name, const std::vector<double>& values) {
+        if (!values.empty()) {
+            const Stats s = Summarise(values);
+            std::printf("    %-28s %8.3f %8.3f %8.3f\n", name.c_str(), s.min, s.median, s.max);
+        }
+    };
+    // Ratios of two readers that took the same stream at the same time.
+    const auto paired = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            ratios.push_back(a[i] / b[i]);
+        }
+        return Summarise(ratios);
+    };
     for (const Kind& kind : kinds) {
-        const Stats w = Summarise(kind.window);
-        const Stats c = Summarise(kind.cat);
-        const Stats p = Summarise(kind.picocom);
-        std::printf("  %-25s %7.3f/%-7.3f %7.3f/%-7.3f %7.3f/%-7.3f\n", kind.name, w.min, w.median,
-                    c.min, c.median, p.min, p.median);
-        AddGoal(std::string("board rate, ") + kind.name + ": window under 2% of a core (median)",
-                Format("%.3f%% (min %.3f%%)", w.median, w.min), w.median < 2.0);
+        std::printf("\n  %-32s %8s %8s %8s\n", (std::string(kind.name) + ", % of a core").c_str(),
+                    "min", "median", "max");
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            row("window, " + windows[w].name, kind.window[w]);
+            row("  its X server", kind.server[w]);
+        }
+        row("CuteCom (X)", kind.cuteCom);
+        row("  its X server", kind.cuteComServer);
+        row("picocom", kind.picocom);
+        row("cat", kind.cat);
+        std::printf(
+            "    paints per second (medians):  console rows, console kilopixels, scroll "
+            "bar, rest of the window\n");
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            const PaintFigures& p = kind.paints[w];
+            if (Summarise(p.consolePaints).max > 0 || Summarise(p.otherPaints).max > 0) {
+                std::printf("    %-28s %8.1f %8.1f %8.1f %8.1f\n", windows[w].name.c_str(),
+                            Summarise(p.consolePaints).median, Summarise(p.consoleKpx).median,
+                            Summarise(p.scrollBarPaints).median, Summarise(p.otherPaints).median);
+            }
+        }
+    }
+    std::printf("\n  paired ratios (each repetition's two figures), median (min)\n");
+    for (const Kind& kind : kinds) {
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            const WindowColumn& column = windows[w];
+            if (!column.build.name.empty()) {
+                continue;
+            }
+            const Stats own = Summarise(kind.window[w]);
+            const std::string where = column.x ? "X" : "offscreen";
+            AddGoal(std::string("board rate (") + where + "), " + kind.name +
+                        ": window under 2% of a core (median)",
+                    Format("%.3f%% (min %.3f%%)", own.median, own.min), own.median < 2.0);
+            if (column.x && !kind.overCuteCom[w].empty()) {
+                const Stats ratio = Summarise(kind.overCuteCom[w]);
+                std::printf("    %-19s window (X) / CuteCom            %.3f (%.3f)\n", kind.name,
+                            ratio.median, ratio.min);
+                AddGoal(std::string("board rate (X), ") + kind.name +
+                            ": window at most a third of CuteCom (median of paired ratios)",
+                        Format("%.3f (min %.3f)", ratio.median, ratio.min),
+                        ratio.median <= 1.0 / 3);
+            }
+            for (std::size_t c = 0; c < windows.size(); ++c) {
+                if (!windows[c].build.name.empty() &&
+                    (windows[c].x != nullptr) == (column.x != nullptr)) {
+                    const Stats ratio = paired(kind.window[w], kind.window[c]);
+                    std::printf("    %-19s window (%s) / %-16s %.3f (%.3f)\n", kind.name,
+                                where.c_str(), windows[c].name.c_str(), ratio.median, ratio.min);
+                }
+            }
+        }
+    }
+    // Every text line changes the picture, so each must reach the screen
+    // soon; a progress line may leave the same glyph and need no paint.
+    const Kind& text = kinds.back();
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        const PaintFigures& paints = text.paints[w];
+        if (!windows[w].build.name.empty() || Summarise(paints.waitP99).max <= 0) {
+            continue;
+        }
+        const double worstP99 = Summarise(paints.waitP99).max;
+        std::printf(
+            "  %s, text lines: a new line waits for its paint %.1f ms at the 99th "
+            "percentile (worst repetition), %.1f ms at most\n",
+            windows[w].name.c_str(), worstP99, Summarise(paints.waitMax).max);
+        AddGoal("board rate (" + windows[w].name +
+                    "), text lines: a new line painted within 50 ms (99th percentile, worst "
+                    "repetition)",
+                Format("%.1f ms", worstP99), worstP99 <= 50.0);
     }
 }
 
@@ -452,39 +802,84 @@ void RoundTrip(const Settings& settings) {
 // ---- idle and a wait that runs out ----
 
 void Idle(const Settings& settings) {
-    const int seconds = settings.quick ? 10 : 60;
-    Heading(Format("Idle: %.0f s with the port open and nothing arriving; CPU as %% of one core",
-                   seconds));
-    Pty board;
-    Child window(Tool({"idle", board.SlavePath(), std::to_string(seconds)}));
-    Child bare(Tool({"idle-bare", std::to_string(seconds)}));
-    // The board answers the window's "info" as a real one would.
-    if (!board.ReadUntil("info\r", kReadyMs)) {
-        throw std::runtime_error("idle: the window did not send info");
+    const int seconds = settings.quick ? 5 : 10;
+    const int reps = settings.quick ? 2 : 6;
+    Heading(
+        Format("Idle: %.0f s with the port open and nothing arriving, %.0f repetitions, side "
+               "by side; CPU as %% of one core",
+               seconds, reps));
+    std::unique_ptr<XServer> x = settings.x ? std::make_unique<XServer>() : nullptr;
+    const Platform bareOn = x ? OnX(*x) : Offscreen();
+    std::vector<double> bare;
+    std::vector<double> cat;
+    const auto share = [](Child& child) {
+        const Report r = Finished(child, "idle");
+        return 100.0 * Need(r, "idle_cpu", child.Output()) / Need(r, "idle_wall", child.Output());
+    };
+    // Every build's window offscreen and on X, a bare dialog and cat, side
+    // by side.
+    struct Column {
+        Build build;
+        Platform platform;
+        std::string name;
+        std::vector<double> share;
+    };
+    std::vector<Column> columns;
+    for (const Build& build : Builds(settings)) {
+        columns.push_back({build, Offscreen(), Label(build, "offscreen"), {}});
+        if (x) {
+            columns.push_back({build, OnX(*x), Label(build, "X"), {}});
+        }
     }
-    board.WriteAll("info\r\nOrvanel reader board\r\nOK\r\n");
-    NeedReady(window, "idle");
-    NeedReady(bare, "idle");
-    CatReader cat;
-    cat.Start();
-    const Clock::time_point catStart = Clock::now();
-    const Report w = Finished(window, "idle");
-    const Report b = Finished(bare, "idle");
-    const double catWall = std::chrono::duration<double>(Clock::now() - catStart).count();
-    const ReaderFigures catFigures = cat.Finish(catStart);
-    const double windowShare =
-        100.0 * Need(w, "idle_cpu", window.Output()) / Need(w, "idle_wall", window.Output());
-    const double bareShare =
-        100.0 * Need(b, "idle_cpu", bare.Output()) / Need(b, "idle_wall", bare.Output());
-    const double catShare = 100.0 * catFigures.cpuSeconds / catWall;
-    std::printf("  %-40s %10s %10s\n", "", "CPU s", "% of core");
-    std::printf("  %-40s %10.4f %10.4f\n", "cat on an idle pty (floor)", catFigures.cpuSeconds,
-                catShare);
-    std::printf("  %-40s %10.4f %10.4f\n", "bare QDialog (baseline)",
-                Need(b, "idle_cpu", bare.Output()), bareShare);
-    std::printf("  %-40s %10.4f %10.4f\n", "main window, port open",
-                Need(w, "idle_cpu", window.Output()), windowShare);
-    AddGoal("idle: under 0.1% of a core", Format("%.4f%%", windowShare), windowShare < 0.1);
+    for (int r = 0; r < reps; ++r) {
+        std::vector<std::unique_ptr<Pty>> boards;
+        std::vector<std::unique_ptr<Child>> windows;
+        for (const Column& column : columns) {
+            boards.push_back(std::make_unique<Pty>());
+            windows.push_back(std::make_unique<Child>(
+                Tool({"idle", boards.back()->SlavePath(), std::to_string(seconds)}, column.build),
+                column.platform.env));
+        }
+        Child bareDialog(Tool({"idle-bare", std::to_string(seconds)}), bareOn.env);
+        // The board answers the window's "info" as a real one would.
+        for (const auto& port : boards) {
+            if (!port->ReadUntil("info\r", kReadyMs)) {
+                throw std::runtime_error("idle: the window did not send info");
+            }
+            port->WriteAll("info\r\nOrvanel reader board\r\nOK\r\n");
+        }
+        for (const auto& window : windows) {
+            NeedReady(*window, "idle");
+        }
+        NeedReady(bareDialog, "idle");
+        CatReader catReader;
+        catReader.Start();
+        const Clock::time_point catStart = Clock::now();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            columns[c].share.push_back(share(*windows[c]));
+        }
+        bare.push_back(share(bareDialog));
+        const double catWall = std::chrono::duration<double>(Clock::now() - catStart).count();
+        cat.push_back(100.0 * catReader.Finish(catStart).cpuSeconds / catWall);
+    }
+    const auto row = [](const std::string& name, const std::vector<double>& values) {
+        if (values.empty()) {
+            return;
+        }
+        const Stats s = Summarise(values);
+        std::printf("  %-40s %10.4f %10.4f %10.4f\n", name.c_str(), s.min, s.median, s.max);
+    };
+    std::printf("  %-40s %10s %10s %10s\n", "% of a core", "min", "median", "max");
+    row("cat on an idle pty (floor)", cat);
+    row("bare QDialog (" + bareOn.name + ", baseline)", bare);
+    for (const Column& column : columns) {
+        row("main window, port open (" + column.name + ")", column.share);
+        if (column.build.name.empty()) {
+            const Stats s = Summarise(column.share);
+            AddGoal("idle (" + column.name + "): under 0.1% of a core (median)",
+                    Format("%.4f%%", s.median), s.median < 0.1);
+        }
+    }
 }
 
 void Timeout(const Settings& settings) {
@@ -527,11 +922,28 @@ std::string PrepareEnvironment() {
     return dir;
 }
 
+bool EnvironmentSays(const char* name, bool otherwise) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return otherwise;
+    }
+    return std::string(value) != "0";
+}
+
 int Main(int argc, char** argv) {
     Settings settings;
-    const char* quick = std::getenv("QUICK");
-    settings.quick = quick != nullptr && *quick != '\0' && std::string(quick) != "0";
+    settings.quick = EnvironmentSays("QUICK", false);
     settings.picocom = HaveProgram("picocom") && HaveProgram("tmux");
+    settings.x = EnvironmentSays("X", true) && HaveProgram("Xvfb");
+    settings.cutecom = settings.x && HaveProgram("cutecom") && HaveProgram("xdotool");
+    if (const char* shots = std::getenv("BENCH_SHOTS")) {
+        settings.shots = shots;
+    }
+    if (const char* compare = std::getenv("COMPARE")) {
+        settings.compare = compare;
+        const char* name = std::getenv("COMPARE_NAME");
+        settings.compareName = name != nullptr && *name != '\0' ? name : "compared";
+    }
     const std::vector<std::pair<std::string, std::function<void(const Settings&)>>> all = {
         {"startup", Startup},     {"console", Console}, {"flood", Flood},     {"rate", Rate},
         {"roundtrip", RoundTrip}, {"idle", Idle},       {"timeout", Timeout},
@@ -553,9 +965,11 @@ int Main(int argc, char** argv) {
         }
     }
     const std::string runtime = PrepareEnvironment();
-    std::printf("Window benchmarks%s on %u cores%s\n", settings.quick ? " (QUICK)" : "",
+    std::printf("Window benchmarks%s on %u cores; %s; %s; %s\n", settings.quick ? " (QUICK)" : "",
                 std::thread::hardware_concurrency(),
-                settings.picocom ? "" : "; picocom or tmux missing, so without picocom");
+                settings.x ? "offscreen and on Xvfb" : "offscreen only (no Xvfb, or X=0)",
+                settings.cutecom ? "with CuteCom" : "without CuteCom (cutecom or xdotool missing)",
+                settings.picocom ? "with picocom" : "without picocom (picocom or tmux missing)");
     std::fflush(stdout);
     int failed = 0;
     for (const std::string& name : chosen) {
@@ -578,7 +992,7 @@ int Main(int argc, char** argv) {
     }
     Heading("Goals");
     for (const Goal& goal : goals) {
-        std::printf("  %-7s %-78s %s\n", goal.met ? "met" : "MISSED", goal.what.c_str(),
+        std::printf("  %-7s %-96s %s\n", goal.met ? "met" : "MISSED", goal.what.c_str(),
                     goal.figure.c_str());
     }
     return failed == 0 ? 0 : 1;

@@ -15,6 +15,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "BenchSupport.h"
@@ -111,16 +113,16 @@ int StartupBare() {
 
 // Follows the console as a stream from BenchSupport arrives: every numbered
 // line must come once and in order, every progress line must leave a glyph.
-class LineAccount {
+// While the stream runs it also counts the paint events of the window (the
+// console's rows, its scroll bar, everything else, and the pixels each
+// asked for) and how long a new line waits for the console's next paint.
+class LineAccount : public QObject {
 public:
-    LineAccount(ConsoleModel& model, std::function<void()> onEnd)
-        : model_(model), onEnd_(std::move(onEnd)) {
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model,
-                         [this](const QModelIndex&, int first, int last) {
-                             for (int row = first; row <= last; ++row) {
-                                 Take(model_.Line(row));
-                             }
-                         });
+    LineAccount(ConsoleView& console, std::function<void()> onEnd)
+        : console_(console), onEnd_(std::move(onEnd)) {
+        QObject::connect(&console, &ConsoleView::LineAdded, &console,
+                         [this](int row) { Take(console_.Line(row)); });
+        qApp->installEventFilter(this);
     }
 
     // The stream did not end in time: the figures so far.
@@ -128,11 +130,12 @@ public:
         if (begun_ && !ended_) {
             endNs_ = NowNs();
             cpuEnd_ = ProcessCpuSeconds();
+            ended_ = true;
         }
     }
 
-    void Report() const {
-        Say("finished", ended_ ? 1 : 0);
+    void Report() {
+        Say("finished", numberedEnd_ ? 1 : 0);
         Say("begin_ns", static_cast<double>(beginNs_));
         Say("end_ns", static_cast<double>(endNs_));
         Say("cpu_begin", cpuBegin_);
@@ -140,6 +143,41 @@ public:
         Say("lines_expected", static_cast<double>(expected_));
         Say("lines_seen", static_cast<double>(numbered_ + progress_));
         Say("out_of_order", static_cast<double>(outOfOrder_));
+        Say("console_paints", consolePaints_);
+        Say("console_paint_px", consolePixels_);
+        Say("scrollbar_paints", scrollBarPaints_);
+        Say("other_paints", otherPaints_);
+        Say("other_paint_px", otherPixels_);
+        const Stats wait = Summarise(waitsMs_);
+        std::sort(waitsMs_.begin(), waitsMs_.end());
+        Say("paint_wait_median_ms", wait.median);
+        Say("paint_wait_p99_ms", waitsMs_.empty() ? 0 : waitsMs_[waitsMs_.size() * 99 / 100]);
+        Say("paint_wait_max_ms", wait.max);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !begun_ || ended_) {
+            return false;
+        }
+        double pixels = 0;
+        for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
+            pixels += static_cast<double>(rect.width()) * rect.height();
+        }
+        if (object == console_.viewport()) {
+            ++consolePaints_;
+            consolePixels_ += pixels;
+            if (waitingSince_ != 0) {
+                waitsMs_.push_back(static_cast<double>(NowNs() - waitingSince_) / 1e6);
+                waitingSince_ = 0;
+            }
+        } else if (object == console_.verticalScrollBar()) {
+            ++scrollBarPaints_;
+        } else {
+            ++otherPaints_;
+            otherPixels_ += pixels;
+        }
+        return false;
     }
 
 private:
@@ -155,6 +193,9 @@ private:
             }
             return;
         }
+        if (waitingSince_ == 0) {
+            waitingSince_ = NowNs();
+        }
         if (line == "\\" || line == "/") {
             ++progress_;
             return;
@@ -162,6 +203,7 @@ private:
         const std::string end = kEndPrefix;
         if (line.compare(0, end.size(), end) == 0) {
             ended_ = true;
+            numberedEnd_ = true;
             endNs_ = NowNs();
             cpuEnd_ = ProcessCpuSeconds();
             expected_ = std::strtoull(line.c_str() + end.size(), nullptr, 10);
@@ -177,10 +219,11 @@ private:
         ++numbered_;
     }
 
-    ConsoleModel& model_;
+    ConsoleView& console_;
     std::function<void()> onEnd_;
     bool begun_ = false;
     bool ended_ = false;
+    bool numberedEnd_ = false;
     long long beginNs_ = 0;
     long long endNs_ = 0;
     double cpuBegin_ = 0;
@@ -189,13 +232,20 @@ private:
     unsigned long long numbered_ = 0;
     unsigned long long progress_ = 0;
     unsigned long long outOfOrder_ = 0;
+    double consolePaints_ = 0;
+    double consolePixels_ = 0;
+    double scrollBarPaints_ = 0;
+    double otherPaints_ = 0;
+    double otherPixels_ = 0;
+    long long waitingSince_ = 0;  // the first line not yet painted arrived then
+    std::vector<double> waitsMs_;
 };
 
 // Follows a stream until its end line or, at most, `seconds` after ready.
 int StreamMode(const std::string& port, int seconds) {
     auto dlg = OpenWindow(port);
     auto quit = [] { QCoreApplication::exit(0); };
-    LineAccount account(dlg->Console().Model(), [quit] {
+    LineAccount account(dlg->Console(), [quit] {
         // After the channel has finished with the chunk in hand.
         QTimer::singleShot(0, qApp, quit);
     });
