@@ -256,6 +256,7 @@ TEST_F(ReconnectTest, TheLostAdapterIsOpenedAgainOnItsNewNodeAndNoOtherIs) {
     EXPECT_TRUE(ConsoleHas(back.Path() + " reconnected"));
     EXPECT_EQ(stranger.LinesReceived(), 0);
     // The first command after it is back goes out alone, with no stray CR.
+    ASSERT_TRUE(session_->Await(2000).Completed()) << "the opening's info got no OK";
     EXPECT_EQ(session_->Exchange("a -reqa\r", 2000).end, ExchangeEnd::Completed);
     EXPECT_EQ(back.LinesReceived(), 2) << "info, then a -reqa";
 }
