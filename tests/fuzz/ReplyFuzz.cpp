@@ -63,7 +63,10 @@ void CheckReadings(fuzz::Input& in) {
     if (const auto before = LineBeforeCompletion(result)) {
         FUZZ_CHECK(result.Completed() && result.lines.size() >= 2);
         FUZZ_CHECK(*before == result.lines[result.lines.size() - 2]);
-        FUZZ_CHECK(result.lines.back().find("OK") != std::string::npos);
+        // The completion line as the console shows it: its text, or the
+        // spinner glyph when it is also a progress line ("O.OK").
+        const std::string& last = result.lines.back();
+        FUZZ_CHECK(last.find("OK") != std::string::npos || last == "\\" || last == "/");
         const std::string_view framed = WithoutFramingLineFeed(*before);
         FUZZ_CHECK(framed.size() + (before->starts_with('\n') ? 1 : 0) == before->size());
         const std::string uid = LastChars(framed, 8);
