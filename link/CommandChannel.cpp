@@ -140,7 +140,7 @@ void CommandChannel::AddExchangeLine(bool progress, bool completes) {
     }
     exchangeLines_.push_back(progress ? console_.Line(console_.Count() - 1) : lineBuffer_);
     if (exchangeLines_.size() > static_cast<std::size_t>(kMaxConsoleLines)) {
-        exchangeLines_.erase(exchangeLines_.begin());
+        exchangeLines_.pop_front();
     }
     exchangeSelected_ = static_cast<int>(exchangeLines_.size()) - 1;
     if (completes) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,7 +49,7 @@ public:
     // shows them (leading line feeds included, progress lines as the
     // spinner), up to and including the completion line; lines finished
     // after it belong to no exchange. Capped like the console.
-    const std::vector<std::string>& ExchangeLines() const { return exchangeLines_; }
+    const std::deque<std::string>& ExchangeLines() const { return exchangeLines_; }
     // Counts the sends that went out; a wait compares it to know that no
     // later command replaced the exchange it waits for.
     std::uint64_t ExchangeSerial() const { return exchangeSerial_; }
@@ -94,7 +95,7 @@ private:
     std::function<void()> completionListener_;
     std::function<void(bool)> scanListener_;
     bool scanRunning_ = false;
-    std::vector<std::string> exchangeLines_;
+    std::deque<std::string> exchangeLines_;  // capped from the front: a deque
     int exchangeSelected_ = -1;  // the line the console has selected, or -1
     bool exchangeOpen_ = false;  // the exchange still takes lines (no completion yet)
     std::uint64_t exchangeSerial_ = 0;

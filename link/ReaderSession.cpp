@@ -383,7 +383,7 @@ ExchangeResult ReaderSession::Result(std::uint64_t serial, bool timedOut, bool c
         result.end = ExchangeEnd::Cancelled;  // a later send took its place
     }
     if (current) {
-        result.lines = channel_.ExchangeLines();
+        result.lines.assign(channel_.ExchangeLines().begin(), channel_.ExchangeLines().end());
     }
     return result;
 }

@@ -117,7 +117,7 @@ void Compare(const Subject& s, const Model& m) {
     FUZZ_CHECK(s.channel.LinesReceived() == m.finished);
     FUZZ_CHECK(s.wire == m.wire);
     FUZZ_CHECK(s.channel.ScanRunning() == m.scanning);
-    const std::vector<std::string>& exchange = s.channel.ExchangeLines();
+    const std::deque<std::string>& exchange = s.channel.ExchangeLines();
     FUZZ_CHECK(exchange.size() <= static_cast<std::size_t>(CommandChannel::kMaxConsoleLines));
     if (m.consoleIsExchange && !m.completed && m.lines.size() < CommandChannel::kMaxConsoleLines) {
         FUZZ_CHECK(exchange.size() == m.lines.size());

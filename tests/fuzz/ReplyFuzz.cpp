@@ -56,7 +56,7 @@ void CheckReadings(fuzz::Input& in) {
     channel.OnSerialChar(reply.data(), reply.size(), in.Bool());
     ExchangeResult result;
     result.end = channel.Completed() ? ExchangeEnd::Completed : ExchangeEnd::TimedOut;
-    result.lines = channel.ExchangeLines();
+    result.lines.assign(channel.ExchangeLines().begin(), channel.ExchangeLines().end());
 
     // Anticollision: the last 8 characters of the line before the "OK" line.
     // Type B request: the 8 characters after "ATQB: " in that line.

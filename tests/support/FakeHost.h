@@ -71,7 +71,7 @@ public:
         } else {
             result.end = Closing() ? ExchangeEnd::Cancelled : ExchangeEnd::TimedOut;
         }
-        result.lines = channel_.ExchangeLines();
+        result.lines.assign(channel_.ExchangeLines().begin(), channel_.ExchangeLines().end());
         return result;
     }
     int ConsoleLineCount() const { return channel_.ConsoleLineCount(); }
