@@ -3,23 +3,88 @@
 #include <cstdio>
 #include <utility>
 
+namespace {
+
+// Division and remainder rounding towards minus infinity, so that a time
+// before the clock's start still has extraUs in 0-999.
+std::int64_t FloorDiv(std::int64_t value, std::int64_t by) {
+    const std::int64_t q = value / by;
+    return value % by < 0 ? q - 1 : q;
+}
+
+}  // namespace
+
 ExchangeLog::ExchangeLog()
-    : ExchangeLog([start = std::chrono::steady_clock::now()] {
-          return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+    : clockUs_([start = std::chrono::steady_clock::now()] {
+          return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                std::chrono::steady_clock::now() - start)
                                                .count());
       }) {}
 
-ExchangeLog::ExchangeLog(Clock clock) : clock_(std::move(clock)) {}
+ExchangeLog::ExchangeLog(Clock clock) {
+    if (clock) {
+        clockUs_ = [clock = std::move(clock)] { return clock() * 1000; };
+    }
+}
+
+std::int64_t ExchangeLog::NowUs() const {
+    return clockUs_ ? clockUs_() : 0;
+}
+
+std::int64_t ExchangeLog::Now() const {
+    return FloorDiv(NowUs(), 1000);
+}
 
 void ExchangeLog::Add(Direction direction, std::string text) {
-    Add(direction, std::move(text), Now());
+    AddAtUs(direction, std::move(text), NowUs());
+}
+
+void ExchangeLog::AddAtUs(Direction direction, std::string text, std::int64_t timeUs) {
+    const std::int64_t ms = FloorDiv(timeUs, 1000);
+    entries_.push_back(
+        Entry{ms, direction, std::move(text), static_cast<std::int32_t>(timeUs - ms * 1000)});
+    ++added_;
+    while (entries_.size() > kMaxEntries) {
+        entries_.pop_front();
+    }
+    DropOpenings();
 }
 
 void ExchangeLog::Add(Direction direction, std::string text, std::int64_t timeMs) {
     entries_.push_back(Entry{timeMs, direction, std::move(text)});
+    ++added_;
     while (entries_.size() > kMaxEntries) {
         entries_.pop_front();
+    }
+    DropOpenings();
+}
+
+void ExchangeLog::Clear() {
+    entries_.clear();
+    DropOpenings();
+}
+
+void ExchangeLog::NotePortOpened() {
+    // Opened again before any entry was added: only the later opening counts.
+    if (!openings_.empty() && openings_.back().firstEntry == added_) {
+        openings_.pop_back();
+    }
+    openings_.push_back(Opening{added_, NowUs()});
+}
+
+std::optional<std::int64_t> ExchangeLog::PortOpenedUs(std::uint64_t number) const {
+    for (auto it = openings_.rbegin(); it != openings_.rend(); ++it) {
+        if (it->firstEntry <= number) {
+            return it->timeUs;
+        }
+    }
+    return std::nullopt;
+}
+
+void ExchangeLog::DropOpenings() {
+    const std::uint64_t oldest = added_ - entries_.size();
+    while (openings_.size() > 1 && openings_[1].firstEntry <= oldest) {
+        openings_.pop_front();
     }
 }
 
