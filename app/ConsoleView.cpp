@@ -280,6 +280,11 @@ void ConsoleView::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     QAction* save = menu.addAction(tr("Save Transcript..."));
     save->setEnabled(static_cast<bool>(transcript_));
+    // Entries the rest of the program adds to the console (addAction) follow.
+    if (!actions().isEmpty()) {
+        menu.addSeparator();
+        menu.addActions(actions());
+    }
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == copy) {
         QApplication::clipboard()->setText(SelectedText());

@@ -100,6 +100,7 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
     Q_ASSERT(tab_ && console_ && comList_ && refresh_);
 
     comListAdapter_ = std::make_unique<ComListAdapter>(*comList_);
+    const std::string logSettings = ExchangeLogWindow::SettingsPathFor(portOptions);
     ISessionListener* listener = this;
     session_ = std::make_unique<ReaderSession>(*console_, *comListAdapter_, std::move(portOptions),
                                                listener);
@@ -108,6 +109,7 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
         QMetaObject::invokeMethod(this, [this] { session_->Process(); }, Qt::QueuedConnection);
     });
     console_->SetTranscriptSource([this] { return session_->Log().Render(); });
+    exchangeLog_ = std::make_unique<ExchangeLogOpener>(*this, *console_, *session_, logSettings);
 
     showLock_.setSingleShot(true);
     showLock_.setInterval(kShowLockMs);
@@ -128,6 +130,7 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    exchangeLog_.reset();  // it listens to the session
     // The monitor thread calls into the session: stop it before anything goes.
     session_.reset();
     if (errorBox_) {

@@ -15,6 +15,7 @@
 
 #include "ConsoleView.h"
 #include "DialogBuilder.h"
+#include "ExchangeLogWindow.h"
 #include "ReaderHost.h"
 #include "ReaderSession.h"
 #include "TabControl.h"
@@ -114,6 +115,7 @@ private:
     ConsoleView* console_ = nullptr;
     std::unique_ptr<ComListAdapter> comListAdapter_;
     std::unique_ptr<ReaderSession> session_;
+    std::unique_ptr<ExchangeLogOpener> exchangeLog_;  // "Exchange Log", Ctrl+L
 
     std::vector<QEventLoop*> waitLoops_;
     std::uint64_t waitSerial_ = 0;  // the exchange the innermost wait is for
