@@ -191,6 +191,9 @@ ExchangeLogWindow::ExchangeLogWindow(ReaderSession& session, std::string setting
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
 
+    askPath_ = [this](const QString& title, const QString& name, const QString& types) {
+        return QFileDialog::getSaveFileName(this, title, name, types);
+    };
     resize(kDefaultWidth, kDefaultHeight);
     LoadSettings();
 }
@@ -350,8 +353,9 @@ void ExchangeLogWindow::ShowBytes() {
         bytes_->clear();
         return;
     }
-    bytes_->setPlainText(tr("%n byte(s)", nullptr, static_cast<int>(row->text.size())) + "\n" +
-                         HexDump(row->text));
+    const QString count = row->text.size() == 1 ? tr("1 byte")
+                                                : tr("%1 bytes").arg(row->text.size());
+    bytes_->setPlainText(count + "\n" + HexDump(row->text));
 }
 
 QString ExchangeLogWindow::CsvField(const QString& text) {
@@ -400,9 +404,9 @@ bool ExchangeLogWindow::ExportTranscript(const QString& path, QString& error) co
 
 void ExchangeLogWindow::Export(bool csv) {
     const QString title = csv ? tr("Export CSV") : tr("Export Transcript");
-    const QString path = QFileDialog::getSaveFileName(
-        this, title, csv ? "exchange-log.csv" : "transcript.txt",
-        csv ? tr("CSV files (*.csv);;All files (*)") : tr("Text files (*.txt);;All files (*)"));
+    const QString path =
+        askPath_(title, csv ? "exchange-log.csv" : "transcript.txt",
+                 csv ? tr("CSV files (*.csv);;All files (*)") : tr("Text files (*.txt);;All files (*)"));
     if (path.isEmpty()) {
         return;
     }

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,12 @@ public:
     // as it was and `error` says why.
     bool ExportCsv(const QString& path, QString& error) const;
     bool ExportTranscript(const QString& path, QString& error) const;
+    // Asks where to export (title, suggested name, file types); an empty
+    // answer exports nothing. A file dialog unless set otherwise.
+    using PathAsker =
+        std::function<QString(const QString& title, const QString& name, const QString& types)>;
+    void SetPathAsker(PathAsker asker) { askPath_ = std::move(asker); }
+
     // Hex and characters of a row's bytes, 16 a line.
     static QString HexDump(const std::string& bytes);
     // The CSV field: in double quotes, doubled inside, when it needs them.
@@ -91,6 +98,7 @@ private:
     QLineEdit* find_ = nullptr;
     QPlainTextEdit* bytes_ = nullptr;
     QLabel* status_ = nullptr;
+    PathAsker askPath_;
     QTimer refresh_;
     bool listening_ = false;
     bool shown_ = false;
