@@ -1,9 +1,10 @@
 #include "ExchangeLogModel.h"
 
-#include <QGuiApplication>
-#include <QPalette>
 #include <algorithm>
 #include <vector>
+
+#include <QGuiApplication>
+#include <QPalette>
 
 namespace {
 
@@ -81,7 +82,7 @@ QString ExchangeLogModel::CellText(int row, int column) const {
         case Text:
             return Latin1(ExchangeLog::Visible(r->text));
         case Annotation:
-            return Latin1(r->annotation);
+            return r->annotation ? Latin1(*r->annotation) : QString();
         case Exchange:
             return r->exchange ? QString::number(*r->exchange + 1) : QString();
         case RoundTrip: {
@@ -177,8 +178,9 @@ QVariant ExchangeLogModel::headerData(int section, Qt::Orientation orientation, 
             case Gap:
                 return QStringLiteral("Milliseconds since the line before");
             case Exchange:
-                return QStringLiteral("The exchange the line belongs to: a sent line and its "
-                                      "reply up to the completion line");
+                return QStringLiteral(
+                    "The exchange the line belongs to: a sent line and its "
+                    "reply up to the completion line");
             case RoundTrip:
                 return QStringLiteral("From the sent line to the completion line");
             default:

@@ -4,11 +4,12 @@
 // were dropped, the first row says how many.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QString>
-#include <cstdint>
-#include <deque>
 
 #include "ExchangeLogRows.h"
 

@@ -50,6 +50,7 @@ void ExchangeLogRows::Restart(std::uint64_t first) {
     annotator_ = ExchangeAnnotator();
     next_ = first;
     lastUs_.reset();
+    lastAnnotation_.reset();
 }
 
 ExchangeLogRows::Taken ExchangeLogRows::Take(const ExchangeLog& log) {
@@ -67,7 +68,7 @@ ExchangeLogRows::Taken ExchangeLogRows::Take(const ExchangeLog& log) {
     for (; next_ < added; ++next_) {
         const ExchangeLog::Entry& entry = entries[static_cast<std::size_t>(next_ - firstKept)];
         const std::int64_t us = entry.TimeUs();
-        const ExchangeAnnotator::Row annotated = annotator_.Add(entry);
+        ExchangeAnnotator::Row annotated = annotator_.Add(entry);
 
         Row row;
         row.number = next_;
@@ -78,7 +79,13 @@ ExchangeLogRows::Taken ExchangeLogRows::Take(const ExchangeLog& log) {
         lastUs_ = us;
         row.direction = entry.direction;
         row.text = entry.text;
-        row.annotation = annotated.annotation;
+        if (!annotated.annotation.empty()) {
+            if (!lastAnnotation_ || *lastAnnotation_ != annotated.annotation) {
+                lastAnnotation_ =
+                    std::make_shared<const std::string>(std::move(annotated.annotation));
+            }
+            row.annotation = lastAnnotation_;
+        }
         row.exchange = annotated.exchange;
 
         // The exchange still waiting may have ended with this row: by its

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,8 @@ public:
         std::optional<std::int64_t> gapUs;  // to the entry before; none for the first
         ExchangeLog::Direction direction = ExchangeLog::Direction::Local;
         std::string text;  // the bytes as sent or received
-        std::string annotation;
+        // Shared by rows annotated alike in a row (a stream of progress lines).
+        std::shared_ptr<const std::string> annotation;
         std::optional<std::uint64_t> exchange;
     };
     struct Exchange {
@@ -84,6 +86,7 @@ private:
     ExchangeAnnotator annotator_;
     std::uint64_t next_ = 0;  // the number of the next entry to take
     std::optional<std::int64_t> lastUs_;
+    std::shared_ptr<const std::string> lastAnnotation_;
 };
 
 // Milliseconds with three decimals ("12.345", "-0.001").

@@ -1,5 +1,8 @@
 #include "ExchangeLogWindow.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -12,16 +15,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <utility>
 
 #include "Settings.h"
 
@@ -45,6 +48,56 @@ constexpr FilterChoice kFilterChoices[] = {
 
 // Column widths in average characters.
 constexpr int kColumnChars[ExchangeLogModel::ColumnCount] = {12, 10, 9, 40, 40, 9, 14};
+
+// Draws a cell as its text on its background and nothing else: the view
+// repaints the rows in sight at every update while a stream comes, and the
+// style's item drawing (a text layout per cell) cost several times more.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const auto& model = static_cast<const ExchangeLogModel&>(*index.model());
+        const QPalette::ColorGroup group =
+            (option.state & QStyle::State_Active) != 0 ? QPalette::Active : QPalette::Inactive;
+        const bool selected = (option.state & QStyle::State_Selected) != 0;
+        QColor text = option.palette.color(group, QPalette::Text);
+        if (selected) {
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+            text = option.palette.color(group, QPalette::HighlightedText);
+        } else if (const QVariant background = model.data(index, Qt::BackgroundRole);
+                   background.isValid()) {
+            painter->fillRect(option.rect, background.value<QColor>());
+            if (const QVariant foreground = model.data(index, Qt::ForegroundRole);
+                foreground.isValid()) {
+                text = foreground.value<QColor>();
+            }
+        }
+        const QRect area = option.rect.adjusted(kPadding, 0, -kPadding, 0);
+        const QString shown = model.CellText(index.row(), index.column());
+        const QVariant alignment = model.data(index, Qt::TextAlignmentRole);
+        const Qt::Alignment flags = alignment.isValid() ? alignment.value<Qt::Alignment>()
+                                                        : Qt::AlignLeft | Qt::AlignVCenter;
+        painter->setPen(text);
+        // The table's font is fixed-pitch: a text that fits needs no eliding
+        // (which lays the text out once more).
+        const bool fits =
+            shown.size() * option.fontMetrics.horizontalAdvance(QLatin1Char('0')) <= area.width();
+        painter->drawText(
+            area, static_cast<int>(flags | Qt::TextSingleLine),
+            fits ? shown : option.fontMetrics.elidedText(shown, Qt::ElideRight, area.width()));
+        if ((option.state & QStyle::State_HasFocus) != 0) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(option);
+            focus.backgroundColor = option.palette.color(group, QPalette::Base);
+            QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter);
+        }
+    }
+
+private:
+    static constexpr int kPadding = 3;
+};
 
 bool WriteFile(const QString& path, const QByteArray& bytes, QString& error) {
     // A temporary file renamed over the path: a failed write leaves the
@@ -81,20 +134,24 @@ ExchangeLogWindow::ExchangeLogWindow(ReaderSession& session, std::string setting
     table_ = new QTableView(this);
     table_->setAccessibleName(tr("Exchange log"));
     table_->setModel(&model_);
+    table_->setItemDelegate(new CellDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setWordWrap(false);
+    // Fixed pitch: times, hex and texts line up from row to row.
+    table_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     table_->setShowGrid(false);
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     // One height for every row: the view places rows without measuring them.
     QHeaderView* rows = table_->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setDefaultSectionSize(fontMetrics().height() + 6);
+    rows->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     rows->hide();
     QHeaderView* columns = table_->horizontalHeader();
     columns->setStretchLastSection(true);
     for (int column = 0; column < ExchangeLogModel::ColumnCount; ++column) {
-        table_->setColumnWidth(column, kColumnChars[column] * fontMetrics().averageCharWidth());
+        table_->setColumnWidth(column,
+                               kColumnChars[column] * table_->fontMetrics().averageCharWidth());
     }
 
     auto* bytesBox = new QWidget(this);
@@ -175,9 +232,8 @@ ExchangeLogWindow::ExchangeLogWindow(ReaderSession& session, std::string setting
         model_.SetSearch(text);
         status_->clear();
     });
-    connect(find_, &QLineEdit::returnPressed, this, [this] {
-        FindNext((QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0);
-    });
+    connect(find_, &QLineEdit::returnPressed, this,
+            [this] { FindNext((QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0); });
     connect(next, &QPushButton::clicked, this, [this] { FindNext(false); });
     connect(previous, &QPushButton::clicked, this, [this] { FindNext(true); });
     connect(copy, &QPushButton::clicked, this, [this] { Copy(); });
@@ -188,7 +244,8 @@ ExchangeLogWindow::ExchangeLogWindow(ReaderSession& session, std::string setting
     connect(&model_, &QAbstractItemModel::modelReset, this, [this] { ShowBytes(); });
 
     refresh_.setSingleShot(true);
-    refresh_.setInterval(kRefreshMs);
+    sinceRefresh_.start();
+    burst_.start();
     connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
 
     askPath_ = [this](const QString& title, const QString& name, const QString& types) {
@@ -212,7 +269,7 @@ std::string ExchangeLogWindow::SettingsPathFor(const PortSetupOptions& options) 
         return options.settingsPath;
     }
     return options.rememberPosition && options.fixedPorts.empty() ? SettingsFilePath()
-                                                                   : std::string();
+                                                                  : std::string();
 }
 
 void ExchangeLogWindow::showEvent(QShowEvent* event) {
@@ -242,12 +299,21 @@ void ExchangeLogWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ExchangeLogWindow::OnLogChanged() {
-    if (!refresh_.isActive()) {
-        refresh_.start();
+    if (refresh_.isActive()) {
+        return;
     }
+    // Lines after a quiet spell show at once. Once they have kept coming
+    // for kStreamAfterMs, the rows in sight are redrawn only a few times a
+    // second: all anyone can read of a stream, and drawing them is most of
+    // what the window costs.
+    if (sinceRefresh_.elapsed() >= kStreamRefreshMs) {
+        burst_.restart();
+    }
+    refresh_.start(burst_.elapsed() >= kStreamAfterMs ? kStreamRefreshMs : kRefreshMs);
 }
 
 void ExchangeLogWindow::Refresh() {
+    sinceRefresh_.restart();
     const QScrollBar* bar = table_->verticalScrollBar();
     const bool following = bar->value() >= bar->maximum();
     model_.Follow(session_.Log());
@@ -285,8 +351,8 @@ bool ExchangeLogWindow::FindNext(bool backwards) {
     if (find_->text().isEmpty() || count == 0) {
         return false;
     }
-    const int current = table_->currentIndex().isValid() ? table_->currentIndex().row()
-                                                         : (backwards ? count : -1);
+    const int current =
+        table_->currentIndex().isValid() ? table_->currentIndex().row() : (backwards ? count : -1);
     const int step = backwards ? -1 : 1;
     for (int i = 1; i <= count; ++i) {
         const int row = ((current + step * i) % count + count) % count;
@@ -353,16 +419,16 @@ void ExchangeLogWindow::ShowBytes() {
         bytes_->clear();
         return;
     }
-    const QString count = row->text.size() == 1 ? tr("1 byte")
-                                                : tr("%1 bytes").arg(row->text.size());
+    const QString count =
+        row->text.size() == 1 ? tr("1 byte") : tr("%1 bytes").arg(row->text.size());
     bytes_->setPlainText(count + "\n" + HexDump(row->text));
 }
 
 QString ExchangeLogWindow::CsvField(const QString& text) {
     static const QString kSpecial = QStringLiteral(",\"\r\n");
-    const bool quote = std::any_of(text.begin(), text.end(),
-                                   [](QChar c) { return kSpecial.contains(c); }) ||
-                       text.startsWith(' ') || text.endsWith(' ');
+    const bool quote =
+        std::any_of(text.begin(), text.end(), [](QChar c) { return kSpecial.contains(c); }) ||
+        text.startsWith(' ') || text.endsWith(' ');
     if (!quote) {
         return text;
     }
@@ -404,9 +470,9 @@ bool ExchangeLogWindow::ExportTranscript(const QString& path, QString& error) co
 
 void ExchangeLogWindow::Export(bool csv) {
     const QString title = csv ? tr("Export CSV") : tr("Export Transcript");
-    const QString path =
-        askPath_(title, csv ? "exchange-log.csv" : "transcript.txt",
-                 csv ? tr("CSV files (*.csv);;All files (*)") : tr("Text files (*.txt);;All files (*)"));
+    const QString path = askPath_(
+        title, csv ? "exchange-log.csv" : "transcript.txt",
+        csv ? tr("CSV files (*.csv);;All files (*)") : tr("Text files (*.txt);;All files (*)"));
     if (path.isEmpty()) {
         return;
     }
@@ -450,7 +516,7 @@ void ExchangeLogWindow::SaveSettings() {
     }
     IniFile ini;
     ini.Load(settingsPath_);  // a missing file starts empty; other sections stay as they are
-    if (shown_) {  // a window never shown has no place of its own yet
+    if (shown_) {             // a window never shown has no place of its own yet
         const QRect rect = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
         ini.Set(kSection, "Left", std::to_string(rect.x()));
         ini.Set(kSection, "Top", std::to_string(rect.y()));
@@ -464,8 +530,8 @@ void ExchangeLogWindow::SaveSettings() {
     }
 }
 
-ExchangeLogOpener::ExchangeLogOpener(QWidget& mainWindow, QWidget& console,
-                                     ReaderSession& session, std::string settingsPath)
+ExchangeLogOpener::ExchangeLogOpener(QWidget& mainWindow, QWidget& console, ReaderSession& session,
+                                     std::string settingsPath)
     : main_(mainWindow),
       session_(session),
       settingsPath_(std::move(settingsPath)),

@@ -2,18 +2,20 @@
 // the port was opened, the gap to the line before, its direction, its text
 // with control characters visible and what the tool knows about it; the
 // lines of one exchange grouped with the exchange's round trip. It follows
-// the session's log while it is shown (at most one update per kRefreshMs),
+// the session's log while it is shown (in batches, see kRefreshMs),
 // searches, filters, copies, shows a row's bytes in hex and exports CSV or
 // the transcript. Its place and filter are kept in the settings file under
 // [ExchangeLog].
 #pragma once
 
-#include <QAction>
-#include <QTimer>
-#include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
 
 #include "ExchangeLogModel.h"
 #include "PortSetup.h"
@@ -29,7 +31,11 @@ class QTableView;
 class ExchangeLogWindow : public QWidget, private ISessionListener {
     Q_OBJECT
 public:
+    // The log is taken up at most every kRefreshMs; every kStreamRefreshMs
+    // once it has kept growing for kStreamAfterMs.
     static constexpr int kRefreshMs = 50;
+    static constexpr int kStreamRefreshMs = 250;
+    static constexpr int kStreamAfterMs = 500;
     static constexpr const char* kSection = "ExchangeLog";
 
     // `settingsPath` empty: the place and filter are not kept.
@@ -100,6 +106,8 @@ private:
     QLabel* status_ = nullptr;
     PathAsker askPath_;
     QTimer refresh_;
+    QElapsedTimer sinceRefresh_;
+    QElapsedTimer burst_;  // since the log began to grow after a quiet spell
     bool listening_ = false;
     bool shown_ = false;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every benchmark and prints its tables: the reader link (bench/link)
-# and the window (bench/gui). Each figure is measured against a baseline in
-# the same run (cat, picocom, a bare dialog, a pty ping-pong).
+# Runs every benchmark and prints its tables: the reader link (bench/link),
+# the window (bench/gui) and its exchange log window (bench/logwindow). Each
+# figure is measured against a baseline in the same run (cat, picocom, a bare
+# dialog, a pty ping-pong, the window without its log window).
 #
 #   bench/run-all.sh [BUILD-FOLDER]      default: ./build, as made by `make build`
 #   QUICK=1 bench/run-all.sh ...         a short smoke run (about a minute)
@@ -23,7 +24,7 @@ targets=(link_bench)
 if [ "$(cached ORV_GUI)" = OFF ]; then
   echo "$build was set up with ORV_GUI=OFF: only the reader link's benchmark runs" >&2
 else
-  targets+=(gui_bench)
+  targets+=(gui_bench logwindow_bench)
 fi
 cmake --build "$build" --target "${targets[@]}" -j "${JOBS:-2}" >/dev/null
 
@@ -44,6 +45,7 @@ status=0
   "$build/bench/link/link_bench" "${link_args[@]}" || status=1
   if [[ " ${targets[*]} " == *" gui_bench "* ]]; then
     "$build/bench/gui/gui_bench" || status=1
+    "$build/bench/logwindow/logwindow_bench" || status=1
   fi
 } 2>&1 | tee "$build/bench-results.txt"
 status=$(( status | PIPESTATUS[0] ))

@@ -3,14 +3,15 @@
 // inventory), its transcript exported from the exchange log window and
 // replayed by a second board: the pages fill the same fields and the log
 // window shows the same rows, their times aside.
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 
 #include "Iso15693Page.h"
 #include "LogWindowSupport.h"
@@ -23,9 +24,9 @@ using namespace logwindow;
 using Lines = std::vector<std::string>;
 
 struct Session {
-    Lines fields;              // every field of the pages used, and the inventory's entries
-    std::vector<Lines> rows;   // the log window's rows without their times
-    std::string transcript;    // as exported
+    Lines fields;             // every field of the pages used, and the inventory's entries
+    std::vector<Lines> rows;  // the log window's rows without their times
+    std::string transcript;   // as exported
 };
 
 bool WaitFor(const std::function<bool()>& condition) {
@@ -78,9 +79,8 @@ Session RunSession(sim::SimulatedReader& board, const QString& path) {
 
     const ExchangeLogModel& model = log->Model();
     const ExchangeLog& entries = dlg.Session().Log();
-    EXPECT_TRUE(WaitFor([&] {
-        return model.rowCount() == static_cast<int>(entries.Entries().size());
-    }));
+    EXPECT_TRUE(
+        WaitFor([&] { return model.rowCount() == static_cast<int>(entries.Entries().size()); }));
     for (ProtocolPage* page : std::initializer_list<ProtocolPage*>{&typeA, &vicinity}) {
         for (const QLineEdit* edit : page->findChildren<QLineEdit*>()) {
             out.fields.push_back(edit->text().toStdString());

@@ -2,9 +2,6 @@
 // port's opening, gaps, exchanges with their round trips, the filters, and a
 // table that follows the log batch by batch showing what one pass over the
 // whole log shows, past the bound too.
-#include <gtest/gtest.h>
-
-#include <QAbstractItemModelTester>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -13,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractItemModelTester>
+
 #include "ExchangeLogModel.h"
 #include "ExchangeLogWindow.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -88,8 +88,7 @@ TEST(ExchangeLogRows, FiltersTakeTheirRowsAndAnEndedExchangeLeavesTheUnfinishedO
     } cases[] = {
         {LogFilter::All,
          {"a -reqa\\r", "\\nATQA: 0044", "a -anticol 1\\r", "\\n88041A2B"},
-         {"a -reqa\\r", "\\nATQA: 0044", "a -anticol 1\\r", "\\n88041A2B", "\\nOK",
-          "local note"}},
+         {"a -reqa\\r", "\\nATQA: 0044", "a -anticol 1\\r", "\\n88041A2B", "\\nOK", "local note"}},
         {LogFilter::Sent, {"a -reqa\\r", "a -anticol 1\\r"}, {"a -reqa\\r", "a -anticol 1\\r"}},
         {LogFilter::Received,
          {"\\nATQA: 0044", "\\n88041A2B"},
@@ -164,8 +163,8 @@ struct ChangeChecker {
 void AddMixed(TimedLog& t, std::size_t count, std::mt19937& random) {
     static const char* const kSent[] = {"a -reqa\r", "a -anticol 1\r", "v -inv16\r", "t2t -rd 04\r",
                                         "b -reqb\r\n"};
-    static const char* const kReceived[] = {"\nATQA: 0044", "\n88041A2B", "\nUID: 0xE004015012345678",
-                                            "\n.", "\nOK", "\nOK"};
+    static const char* const kReceived[] = {
+        "\nATQA: 0044", "\n88041A2B", "\nUID: 0xE004015012345678", "\n.", "\nOK", "\nOK"};
     for (std::size_t i = 0; i < count; ++i) {
         const auto pick = random() % 10;
         const std::int64_t at = t.us + static_cast<std::int64_t>(random() % 5000);

@@ -2,25 +2,26 @@
 // and reading its rows.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
-#include <string>
-#include <vector>
 
 #include "ExchangeLogWindow.h"
 #include "MainWindow.h"
+#include <gtest/gtest.h>
 
 namespace logwindow {
 
 // The exchange log window open at the moment, if any.
 inline ExchangeLogWindow* OpenLogWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<ExchangeLogWindow*>(widget); window && window->isVisible()) {
+        if (auto* window = qobject_cast<ExchangeLogWindow*>(widget);
+            window && window->isVisible()) {
             return window;
         }
     }

@@ -1,6 +1,11 @@
 // The exchange log window on the main window and the simulated board: how it
 // opens, the rows it shows live, search, copy, the bytes view, the filter,
 // the exports, the settings it keeps and what assistive technology reads.
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QClipboard>
@@ -13,10 +18,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <algorithm>
-#include <fstream>
-#include <functional>
-#include <sstream>
 
 #include "Iso15693Page.h"
 #include "LogWindowSupport.h"
@@ -118,9 +119,7 @@ protected:
         return *window;
     }
 
-    void Press(ProtocolPage& page, int button) {
-        page.Get<QPushButton>(button)->click();
-    }
+    void Press(ProtocolPage& page, int button) { page.Get<QPushButton>(button)->click(); }
     // Presses a button and waits for the board's completion line.
     void PressAndAwaitOk(ProtocolPage& page, int button) {
         Press(page, button);
@@ -345,8 +344,8 @@ TEST_F(LogWindowTest, ExportsCsvAndTheTranscriptAndSaysWhenAPathCannotBeWritten)
     ASSERT_TRUE(log.ExportCsv(csvPath, error)) << error.toStdString();
     const std::vector<Cells> csv = ParseCsv(ReadAll(csvPath));
     ASSERT_EQ(csv.size(), static_cast<std::size_t>(model.rowCount()) + 1);
-    EXPECT_EQ(csv[0], (Cells{"Time (ms)", "Gap (ms)", "Direction", "Text", "Annotation",
-                             "Exchange", "Round trip (ms)"}));
+    EXPECT_EQ(csv[0], (Cells{"Time (ms)", "Gap (ms)", "Direction", "Text", "Annotation", "Exchange",
+                             "Round trip (ms)"}));
     for (int row = 0; row < model.rowCount(); ++row) {
         EXPECT_EQ(csv[static_cast<std::size_t>(row) + 1], RowCells(model, row)) << row;
     }
