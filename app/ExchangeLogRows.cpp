@@ -13,6 +13,11 @@ constexpr std::array<std::pair<LogFilter, std::string_view>, 4> kFilterKeys{{
     {LogFilter::Unfinished, "unfinished"},
 }};
 
+// a - b, wrapping rather than overflowing on times no clock gives.
+std::int64_t Since(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
 }  // namespace
 
 std::string_view LogFilterKey(LogFilter filter) {
@@ -72,9 +77,9 @@ ExchangeLogRows::Taken ExchangeLogRows::Take(const ExchangeLog& log) {
 
         Row row;
         row.number = next_;
-        row.timeUs = us - log.PortOpenedUs(next_).value_or(0);
+        row.timeUs = Since(us, log.PortOpenedUs(next_).value_or(0));
         if (lastUs_) {
-            row.gapUs = us - *lastUs_;
+            row.gapUs = Since(us, *lastUs_);
         }
         lastUs_ = us;
         row.direction = entry.direction;
@@ -96,7 +101,7 @@ ExchangeLogRows::Taken ExchangeLogRows::Take(const ExchangeLog& log) {
             if (now != nullptr && now->outcome != Outcome::Pending) {
                 pending.outcome = now->outcome;
                 if (now->outcome == Outcome::Completed) {
-                    pending.roundTripUs = us - pending.sentUs;
+                    pending.roundTripUs = Since(us, pending.sentUs);
                 }
                 if (pending.sentNumber < firstNew) {
                     taken.ended.push_back(pending.id);

@@ -1,6 +1,7 @@
 #include "ExchangeLog.h"
 
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -12,7 +13,20 @@ std::int64_t FloorDiv(std::int64_t value, std::int64_t by) {
     return value % by < 0 ? q - 1 : q;
 }
 
+std::int64_t Saturated(std::int64_t ms, std::int64_t extraUs) {
+    std::int64_t us = 0;
+    if (__builtin_mul_overflow(ms, 1000, &us) || __builtin_add_overflow(us, extraUs, &us)) {
+        return ms < 0 ? std::numeric_limits<std::int64_t>::min()
+                      : std::numeric_limits<std::int64_t>::max();
+    }
+    return us;
+}
+
 }  // namespace
+
+std::int64_t ExchangeLog::Entry::TimeUs() const {
+    return Saturated(timeMs, extraUs);
+}
 
 ExchangeLog::ExchangeLog()
     : clockUs_([start = std::chrono::steady_clock::now()] {
@@ -21,9 +35,9 @@ ExchangeLog::ExchangeLog()
                                                .count());
       }) {}
 
-ExchangeLog::ExchangeLog(Clock clock) {
-    if (clock) {
-        clockUs_ = [clock = std::move(clock)] { return clock() * 1000; };
+ExchangeLog::ExchangeLog(Clock clock) : clockMs_(std::move(clock)) {
+    if (clockMs_) {
+        clockUs_ = [clock = clockMs_] { return Saturated(clock(), 0); };
     }
 }
 
@@ -32,11 +46,15 @@ std::int64_t ExchangeLog::NowUs() const {
 }
 
 std::int64_t ExchangeLog::Now() const {
-    return FloorDiv(NowUs(), 1000);
+    return clockMs_ ? clockMs_() : FloorDiv(NowUs(), 1000);
 }
 
 void ExchangeLog::Add(Direction direction, std::string text) {
-    AddAtUs(direction, std::move(text), NowUs());
+    if (clockMs_) {
+        Add(direction, std::move(text), clockMs_());  // whole milliseconds, as the clock gives them
+    } else {
+        AddAtUs(direction, std::move(text), NowUs());
+    }
 }
 
 void ExchangeLog::AddAtUs(Direction direction, std::string text, std::int64_t timeUs) {

@@ -24,7 +24,8 @@ public:
         // transcripts hold whole milliseconds.
         std::int32_t extraUs = 0;
 
-        std::int64_t TimeUs() const { return timeMs * 1000 + extraUs; }
+        // In microseconds; held at the ends of the range for times no clock gives.
+        std::int64_t TimeUs() const;
     };
     static constexpr std::size_t kMaxEntries = 100000;
     // The first line of a transcript; the number is the format's version.
@@ -73,6 +74,7 @@ private:
     };
     void DropOpenings();
 
+    Clock clockMs_;  // a clock in milliseconds, when one was given
     std::function<std::int64_t()> clockUs_;
     std::deque<Entry> entries_;
     std::uint64_t added_ = 0;

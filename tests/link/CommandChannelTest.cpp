@@ -1,6 +1,7 @@
 // Line assembly, progress spinner, completion and sending rules of the
 // command channel, over a plain console and a recording writer.
 #include <cctype>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,13 @@ TEST(ExchangeLog, MicrosecondsSplitIntoMillisecondsAndTheRestBeforeZeroToo) {
         EXPECT_EQ(entry.extraUs, c.extra) << c.us;
         EXPECT_EQ(entry.TimeUs(), c.us);
     }
+    // Times past what microseconds can hold stay at the ends of the range.
+    const ExchangeLog::Entry far{std::numeric_limits<std::int64_t>::max(),
+                                 ExchangeLog::Direction::Sent, "x"};
+    const ExchangeLog::Entry early{std::numeric_limits<std::int64_t>::min(),
+                                   ExchangeLog::Direction::Sent, "x"};
+    EXPECT_EQ(far.TimeUs(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(early.TimeUs(), std::numeric_limits<std::int64_t>::min());
     // A clock in milliseconds gives whole milliseconds.
     ExchangeLog ms([] { return std::int64_t{42}; });
     ms.Add(ExchangeLog::Direction::Sent, "x");

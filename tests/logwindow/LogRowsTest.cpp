@@ -74,6 +74,23 @@ TEST(ExchangeLogRows, TimesFromTheOpeningGapsAndRoundTrips) {
     EXPECT_EQ(Table(model), expected);
 }
 
+TEST(ExchangeLogRows, TimesNoClockGivesWrapRatherThanOverflow) {
+    ExchangeLog log(ExchangeLog::Clock{});
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    log.Add(Direction::Sent, "a -reqa\r", kMin);
+    log.Add(Direction::Received, "\nOK", kMax);
+    log.Add(Direction::Local, "x", kMin);
+    ExchangeLogModel model;
+    model.Follow(log);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.CellText(0, ExchangeLogModel::Time).toStdString(), FormatMs(kMin));
+    EXPECT_EQ(model.CellText(1, ExchangeLogModel::Time).toStdString(), FormatMs(kMax));
+    EXPECT_EQ(model.CellText(1, ExchangeLogModel::Gap).toStdString(), FormatMs(-1));  // wrapped
+    EXPECT_EQ(model.CellText(0, ExchangeLogModel::RoundTrip).toStdString(), FormatMs(-1));
+    EXPECT_EQ(model.CellText(2, ExchangeLogModel::Gap).toStdString(), FormatMs(1));
+}
+
 TEST(ExchangeLogRows, FiltersTakeTheirRowsAndAnEndedExchangeLeavesTheUnfinishedOnes) {
     TimedLog t;
     t.Add(1000, Direction::Sent, "a -reqa\r");
