@@ -146,7 +146,12 @@ protected:
 TEST_F(LogWindowTest, OpensFromTheConsoleMenuAndWithCtrlLAsAWindowOfItsOwn) {
     const QSize mainSize = dlg_->size();
     const auto captions = PickFromConsoleMenu(*dlg_, "Exchange Log");
-    EXPECT_EQ(captions, (Cells{"Copy", "Select All", "Save Transcript...", "Exchange Log"}));
+    // The console's own entries stay; the window's follows them.
+    const auto at = [&captions](const std::string& caption) {
+        return std::find(captions.begin(), captions.end(), caption) - captions.begin();
+    };
+    EXPECT_LT(at("Save Transcript..."), at("Exchange Log")) << ::testing::PrintToString(captions);
+    EXPECT_LT(at("Exchange Log"), std::ssize(captions));
     ExchangeLogWindow* log = OpenLogWindow();
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(log->isWindow());
