@@ -175,7 +175,7 @@ ExchangeLogWindow::ExchangeLogWindow(ReaderSession& session, std::string setting
     status_ = new QLabel(this);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* copy = new QPushButton(tr("&Copy"), this);
-    auto* exportCsv = new QPushButton(tr("Export &CSV..."), this);
+    auto* exportCsv = new QPushButton(tr("&Export CSV..."), this);
     exportCsv->setToolTip(tr("The rows shown, one line each, with their columns"));
     auto* exportTranscript = new QPushButton(tr("Export &Transcript..."), this);
     exportTranscript->setToolTip(tr("The whole exchange log, as Save Transcript writes it"));

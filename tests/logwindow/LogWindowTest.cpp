@@ -369,7 +369,7 @@ TEST_F(LogWindowTest, ExportsCsvAndTheTranscriptAndSaysWhenAPathCannotBeWritten)
     const int rows = model.rowCount();
     const QString bad = dir.filePath("no-such-folder/log.csv");
     log.SetPathAsker([&bad](const QString&, const QString&, const QString&) { return bad; });
-    for (const QString caption : {"Export &CSV...", "Export &Transcript..."}) {
+    for (const QString caption : {"&Export CSV...", "Export &Transcript..."}) {
         QPushButton* button = Button(log, caption);
         ASSERT_NE(button, nullptr);
         const auto messages = Messages([button] { button->click(); });
