@@ -800,9 +800,10 @@ void ConsoleView::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     QAction* save = menu.addAction(tr("Save Transcript..."));
     save->setEnabled(static_cast<bool>(transcript_));
-    if (extendMenu_) {
+    // Entries the rest of the program adds to the console (addAction) follow.
+    if (!actions().isEmpty()) {
         menu.addSeparator();
-        extendMenu_(menu);  // its actions handle their own triggering
+        menu.addActions(actions());
     }
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == copy) {

@@ -54,7 +54,6 @@ public:
     }
     // Adds entries of another part of the window (scripts) to the context
     // menu, below the console's own.
-    void SetMenuExtension(std::function<void(QMenu&)> extend) { extendMenu_ = std::move(extend); }
     // Writes the transcript to `path`; on failure returns false with `error`.
     bool WriteTranscript(const QString& path, QString& error) const;
 
@@ -135,7 +134,6 @@ private:
     std::deque<Entry> lines_;
     std::uint64_t nextSerial_ = 1;
     std::function<std::string()> transcript_;
-    std::function<void(QMenu&)> extendMenu_;
     int selection_ = -1;   // the channel's selection, also moved by the user
     int anchor_ = -1;      // other end of a range the user picked, or -1
     bool follow_ = false;  // scroll the selection into view at the next refresh

@@ -100,6 +100,7 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
     Q_ASSERT(tab_ && console_ && comList_ && refresh_);
 
     comListAdapter_ = std::make_unique<ComListAdapter>(*comList_);
+    const std::string logSettings = ExchangeLogWindow::SettingsPathFor(portOptions);
     ISessionListener* listener = this;
     session_ = std::make_unique<ReaderSession>(*console_, *comListAdapter_, std::move(portOptions),
                                                listener);
@@ -112,7 +113,8 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
     scriptHooks.busy = [this] { return Waiting(); };
     scriptHooks.gate = [this](bool gated) { SetScriptGate(gated); };
     scripts_ = std::make_unique<ScriptController>(*session_, std::move(scriptHooks), this);
-    console_->SetMenuExtension([this](QMenu& menu) { scripts_->AddMenuActions(menu); });
+    console_->addActions({&scripts_->RunAction(), &scripts_->StopAction()});
+    exchangeLog_ = std::make_unique<ExchangeLogOpener>(*this, *console_, *session_, logSettings);
 
     showLock_.setSingleShot(true);
     showLock_.setInterval(kShowLockMs);
@@ -133,6 +135,7 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    exchangeLog_.reset();  // it listens to the session
     // A running script ends (its scan stopped) while the port is still open.
     scripts_.reset();
     // The monitor thread calls into the session: stop it before anything goes.

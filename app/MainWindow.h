@@ -15,6 +15,7 @@
 
 #include "ConsoleView.h"
 #include "DialogBuilder.h"
+#include "ExchangeLogWindow.h"
 #include "ReaderHost.h"
 #include "ReaderSession.h"
 #include "ScriptController.h"
@@ -120,6 +121,7 @@ private:
     std::unique_ptr<ReaderSession> session_;
     std::unique_ptr<ScriptController> scripts_;  // goes before the session
     bool scriptGate_ = false;
+    std::unique_ptr<ExchangeLogOpener> exchangeLog_;  // "Exchange Log", Ctrl+L
 
     std::vector<QEventLoop*> waitLoops_;
     std::uint64_t waitSerial_ = 0;  // the exchange the innermost wait is for

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its tables: the reader link (bench/link),
-# the script engine (bench/script) and the window (bench/gui). Each figure is
-# measured against a baseline in the same run (cat, picocom, CuteCom, a bare
-# dialog, a pty ping-pong). The window runs offscreen and, when Xvfb is
-# installed, on a virtual X display.
+# the script engine (bench/script), the window (bench/gui) and its exchange
+# log window (bench/logwindow). Each figure is measured against a baseline in
+# the same run (cat, picocom, CuteCom, a bare dialog, a pty ping-pong, the
+# window without its log window). The window runs offscreen and, when Xvfb
+# is installed, on a virtual X display.
 #
 #   bench/run-all.sh [BUILD-FOLDER]      default: ./build, as made by `make build`
 #   QUICK=1 bench/run-all.sh ...         a short smoke run (about two minutes)
@@ -30,7 +31,7 @@ targets=(link_bench script_bench)
 if [ "$(cached ORV_GUI)" = OFF ]; then
   echo "$build was set up with ORV_GUI=OFF: the window's benchmark does not run" >&2
 else
-  targets+=(gui_bench)
+  targets+=(gui_bench logwindow_bench)
 fi
 cmake --build "$build" --target "${targets[@]}" -j "${JOBS:-2}" >/dev/null
 
@@ -56,6 +57,7 @@ status=0
   "$build/bench/script/script_bench" "${script_args[@]}" || status=1
   if [[ " ${targets[*]} " == *" gui_bench "* ]]; then
     BENCH_SHOTS="$build" "$build/bench/gui/gui_bench" || status=1
+    "$build/bench/logwindow/logwindow_bench" || status=1
   fi
 } 2>&1 | tee "$build/bench-results.txt"
 status=$(( status | PIPESTATUS[0] ))

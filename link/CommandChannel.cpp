@@ -118,9 +118,9 @@ bool CommandChannel::FinishLine() {
         AddExchangeLine(progress, completes);
     }
     if (!chunkTime_) {
-        chunkTime_ = log_.Now();
+        chunkTime_ = log_.NowUs();
     }
-    log_.Add(ExchangeLog::Direction::Received, std::move(lineBuffer_), *chunkTime_);
+    log_.AddAtUs(ExchangeLog::Direction::Received, std::move(lineBuffer_), *chunkTime_);
     lineBuffer_.clear();
     if (completes) {
         completed_ = true;

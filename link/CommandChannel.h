@@ -105,5 +105,5 @@ private:
     std::int32_t progress_ = 0;
     std::uint64_t linesReceived_ = 0;
     ExchangeLog log_;
-    std::optional<std::int64_t> chunkTime_;  // log time of the chunk being handled
+    std::optional<std::int64_t> chunkTime_;  // log time (microseconds) of the chunk being handled
 };

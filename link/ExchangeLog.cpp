@@ -1,25 +1,108 @@
 #include "ExchangeLog.h"
 
 #include <cstdio>
+#include <limits>
 #include <utility>
 
+namespace {
+
+// Division and remainder rounding towards minus infinity, so that a time
+// before the clock's start still has extraUs in 0-999.
+std::int64_t FloorDiv(std::int64_t value, std::int64_t by) {
+    const std::int64_t q = value / by;
+    return value % by < 0 ? q - 1 : q;
+}
+
+std::int64_t Saturated(std::int64_t ms, std::int64_t extraUs) {
+    std::int64_t us = 0;
+    if (__builtin_mul_overflow(ms, 1000, &us) || __builtin_add_overflow(us, extraUs, &us)) {
+        return ms < 0 ? std::numeric_limits<std::int64_t>::min()
+                      : std::numeric_limits<std::int64_t>::max();
+    }
+    return us;
+}
+
+}  // namespace
+
+std::int64_t ExchangeLog::Entry::TimeUs() const {
+    return Saturated(timeMs, extraUs);
+}
+
 ExchangeLog::ExchangeLog()
-    : ExchangeLog([start = std::chrono::steady_clock::now()] {
-          return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+    : clockUs_([start = std::chrono::steady_clock::now()] {
+          return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                std::chrono::steady_clock::now() - start)
                                                .count());
       }) {}
 
-ExchangeLog::ExchangeLog(Clock clock) : clock_(std::move(clock)) {}
+ExchangeLog::ExchangeLog(Clock clock) : clockMs_(std::move(clock)) {
+    if (clockMs_) {
+        clockUs_ = [clock = clockMs_] { return Saturated(clock(), 0); };
+    }
+}
+
+std::int64_t ExchangeLog::NowUs() const {
+    return clockUs_ ? clockUs_() : 0;
+}
+
+std::int64_t ExchangeLog::Now() const {
+    return clockMs_ ? clockMs_() : FloorDiv(NowUs(), 1000);
+}
 
 void ExchangeLog::Add(Direction direction, std::string text) {
-    Add(direction, std::move(text), Now());
+    if (clockMs_) {
+        Add(direction, std::move(text), clockMs_());  // whole milliseconds, as the clock gives them
+    } else {
+        AddAtUs(direction, std::move(text), NowUs());
+    }
+}
+
+void ExchangeLog::AddAtUs(Direction direction, std::string text, std::int64_t timeUs) {
+    const std::int64_t ms = FloorDiv(timeUs, 1000);
+    entries_.push_back(
+        Entry{ms, direction, std::move(text), static_cast<std::int32_t>(timeUs - ms * 1000)});
+    ++added_;
+    while (entries_.size() > kMaxEntries) {
+        entries_.pop_front();
+    }
+    DropOpenings();
 }
 
 void ExchangeLog::Add(Direction direction, std::string text, std::int64_t timeMs) {
     entries_.push_back(Entry{timeMs, direction, std::move(text)});
+    ++added_;
     while (entries_.size() > kMaxEntries) {
         entries_.pop_front();
+    }
+    DropOpenings();
+}
+
+void ExchangeLog::Clear() {
+    entries_.clear();
+    DropOpenings();
+}
+
+void ExchangeLog::NotePortOpened() {
+    // Opened again before any entry was added: only the later opening counts.
+    if (!openings_.empty() && openings_.back().firstEntry == added_) {
+        openings_.pop_back();
+    }
+    openings_.push_back(Opening{added_, NowUs()});
+}
+
+std::optional<std::int64_t> ExchangeLog::PortOpenedUs(std::uint64_t number) const {
+    for (auto it = openings_.rbegin(); it != openings_.rend(); ++it) {
+        if (it->firstEntry <= number) {
+            return it->timeUs;
+        }
+    }
+    return std::nullopt;
+}
+
+void ExchangeLog::DropOpenings() {
+    const std::uint64_t oldest = added_ - entries_.size();
+    while (openings_.size() > 1 && openings_[1].firstEntry <= oldest) {
+        openings_.pop_front();
     }
 }
 

@@ -1,6 +1,8 @@
 // A bounded record of every command line sent and every line received, each
-// with its time in milliseconds since the log started. Unlike the console it
-// is not emptied by a send, so response times can be read off afterwards.
+// with its time since the log started (milliseconds, and the microseconds
+// past them where the clock gives them). Unlike the console it is not emptied
+// by a send, so response times can be read off afterwards. It also notes when
+// the port was opened, so that times can be read from that moment.
 #pragma once
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 class ExchangeLog {
@@ -17,6 +20,12 @@ public:
         std::int64_t timeMs;
         Direction direction;
         std::string text;  // bytes exactly as sent or received
+        // Microseconds past timeMs (0-999) where the clock gives them;
+        // transcripts hold whole milliseconds.
+        std::int32_t extraUs = 0;
+
+        // In microseconds; held at the ends of the range for times no clock gives.
+        std::int64_t TimeUs() const;
     };
     static constexpr std::size_t kMaxEntries = 100000;
     // The first line of a transcript; the number is the format's version.
@@ -25,16 +34,30 @@ public:
     static constexpr int kTranscriptVersion = 1;
 
     using Clock = std::function<std::int64_t()>;  // milliseconds, monotonic
+    // The steady clock, in microseconds.
     ExchangeLog();
     explicit ExchangeLog(Clock clock);
 
-    void Add(Direction direction, std::string text);  // at Now()
+    void Add(Direction direction, std::string text);  // at NowUs()
     // With a time taken earlier, for several lines that arrived together.
     void Add(Direction direction, std::string text, std::int64_t timeMs);
-    std::int64_t Now() const { return clock_ ? clock_() : 0; }
+    void AddAtUs(Direction direction, std::string text, std::int64_t timeUs);
+    std::int64_t Now() const;  // milliseconds
+    std::int64_t NowUs() const;
     // The newest kMaxEntries entries; older ones are dropped.
     const std::deque<Entry>& Entries() const { return entries_; }
-    void Clear() { entries_.clear(); }
+    // Entries added since the log was made, dropped and cleared ones
+    // included: entry i of Entries() is number Added() - Entries().size() + i.
+    std::uint64_t Added() const { return added_; }
+    void Clear();
+
+    // The port was opened now: the entries added from here on are timed
+    // from this moment (see PortOpenedUs).
+    void NotePortOpened();
+    // When the port was last opened before entry `number` was added
+    // (microseconds on the log's clock); none when it was not opened before
+    // it. Known for every entry still kept.
+    std::optional<std::int64_t> PortOpenedUs(std::uint64_t number) const;
 
     // Text form for "Save Transcript...": the header line, then one entry per
     // line, "[   12.345] > "
@@ -45,6 +68,17 @@ public:
     static std::string Visible(const std::string& bytes);
 
 private:
-    Clock clock_;
+    struct Opening {
+        std::uint64_t firstEntry;  // the number of the first entry timed from it
+        std::int64_t timeUs;
+    };
+    void DropOpenings();
+
+    Clock clockMs_;  // a clock in milliseconds, when one was given
+    std::function<std::int64_t()> clockUs_;
     std::deque<Entry> entries_;
+    std::uint64_t added_ = 0;
+    // In order; only the last one before the oldest entry kept and the
+    // later ones are kept.
+    std::deque<Opening> openings_;
 };

@@ -76,6 +76,7 @@ void PortSetup::OpenComPort() {
     const auto at = static_cast<std::size_t>(position);
     open_ = at < listed_.size() && listed_[at].path == path ? listed_[at] : PortInfo{path, {}};
     if (port_.Open(&owner_, path, 115200, 'N', 8, 1.0, 2048)) {
+        channel_.Log().NotePortOpened();
         channel_.AddConsoleLine(path + " ready");
         port_.StartMonitorThread();
         channel_.SetConnected(true);

@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
-#include <QMenu>
 #include <QWidget>
 
 #include "ScriptPanel.h"
@@ -45,12 +44,6 @@ ScriptController::~ScriptController() {
         session_.RemoveListener(this);
         engine_.reset();
     }
-}
-
-void ScriptController::AddMenuActions(QMenu& menu) {
-    UpdateActions();
-    menu.addAction(run_);
-    menu.addAction(stop_);
 }
 
 void ScriptController::UpdateActions() {

@@ -21,7 +21,6 @@
 #include "ScriptEngine.h"
 
 class QAction;
-class QMenu;
 class QWidget;
 class ScriptPanel;
 
@@ -39,8 +38,8 @@ public:
     ScriptController(ReaderSession& session, ScriptWindowHooks hooks, QWidget* window);
     ~ScriptController() override;
 
-    // The console's context menu asks for these.
-    void AddMenuActions(QMenu& menu);
+    // Run Script... (Ctrl+R) and Stop Script, enabled as the script runs;
+    // the console puts them in its context menu.
     QAction& RunAction() { return *run_; }
     QAction& StopAction() { return *stop_; }
 

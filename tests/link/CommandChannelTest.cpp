@@ -1,6 +1,7 @@
 // Line assembly, progress spinner, completion and sending rules of the
 // command channel, over a plain console and a recording writer.
 #include <cctype>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,62 @@ TEST(ExchangeLog, KeepsTheNewestEntries) {
     }
     EXPECT_EQ(log.Entries().size(), ExchangeLog::kMaxEntries);
     EXPECT_EQ(log.Entries().front().text, "3");
+    // Numbers keep counting past the dropped and cleared entries.
+    EXPECT_EQ(log.Added(), ExchangeLog::kMaxEntries + 3);
+    log.Clear();
+    log.Add(ExchangeLog::Direction::Sent, "x");
+    EXPECT_EQ(log.Added(), ExchangeLog::kMaxEntries + 4);
+}
+
+TEST(ExchangeLog, MicrosecondsSplitIntoMillisecondsAndTheRestBeforeZeroToo) {
+    ExchangeLog log(ExchangeLog::Clock{});
+    const struct {
+        std::int64_t us, ms;
+        std::int32_t extra;
+    } cases[] = {{0, 0, 0}, {1234567, 1234, 567}, {-1, -1, 999}, {-1000, -1, 0}, {-1001, -2, 999}};
+    for (const auto& c : cases) {
+        log.AddAtUs(ExchangeLog::Direction::Received, "x", c.us);
+        const ExchangeLog::Entry& entry = log.Entries().back();
+        EXPECT_EQ(entry.timeMs, c.ms) << c.us;
+        EXPECT_EQ(entry.extraUs, c.extra) << c.us;
+        EXPECT_EQ(entry.TimeUs(), c.us);
+    }
+    // Times past what microseconds can hold stay at the ends of the range.
+    const ExchangeLog::Entry far{std::numeric_limits<std::int64_t>::max(),
+                                 ExchangeLog::Direction::Sent, "x"};
+    const ExchangeLog::Entry early{std::numeric_limits<std::int64_t>::min(),
+                                   ExchangeLog::Direction::Sent, "x"};
+    EXPECT_EQ(far.TimeUs(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(early.TimeUs(), std::numeric_limits<std::int64_t>::min());
+    // A clock in milliseconds gives whole milliseconds.
+    ExchangeLog ms([] { return std::int64_t{42}; });
+    ms.Add(ExchangeLog::Direction::Sent, "x");
+    EXPECT_EQ(ms.Entries().back().TimeUs(), 42000);
+    EXPECT_EQ(ms.Now(), 42);
+}
+
+TEST(ExchangeLog, EntriesAreTimedFromTheLastOpeningBeforeThem) {
+    std::int64_t now = 0;
+    ExchangeLog log([&] { return now; });
+    log.Add(ExchangeLog::Direction::Local, "before any opening");  // number 0
+    now = 10;
+    log.NotePortOpened();
+    log.Add(ExchangeLog::Direction::Local, "ready");  // 1
+    now = 20;
+    log.NotePortOpened();  // opened again with nothing logged between: it counts alone
+    now = 30;
+    log.NotePortOpened();
+    log.Add(ExchangeLog::Direction::Sent, "info\r");  // 2
+    EXPECT_EQ(log.PortOpenedUs(0), std::nullopt);
+    EXPECT_EQ(log.PortOpenedUs(1), 10000);
+    EXPECT_EQ(log.PortOpenedUs(2), 30000);
+    EXPECT_EQ(log.PortOpenedUs(99), 30000);  // entries still to come
+
+    // Openings older than the oldest entry kept go, but the one it is timed from stays.
+    for (std::size_t i = 0; i < ExchangeLog::kMaxEntries; ++i) {
+        log.Add(ExchangeLog::Direction::Received, "x");
+    }
+    EXPECT_EQ(log.PortOpenedUs(log.Added() - log.Entries().size()), 30000);
 }
 
 TEST(ExchangeLog, DefaultClockStartsAtZeroAndRuns) {

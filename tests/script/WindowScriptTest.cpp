@@ -57,15 +57,14 @@ protected:
 };
 
 TEST_F(WindowScriptTest, MenuAndShortcutOfferRunAndStop) {
-    QMenu menu;
-    Scripts().AddMenuActions(menu);
-    ASSERT_EQ(menu.actions().size(), 2);
-    EXPECT_EQ(menu.actions()[0]->text(), "Run Script...");
-    EXPECT_TRUE(menu.actions()[0]->isEnabled());
-    EXPECT_EQ(menu.actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    const QList<QAction*> entries = dlg_->Console().actions();
+    ASSERT_GE(entries.size(), 2);
+    EXPECT_EQ(entries[0]->text(), "Run Script...");
+    EXPECT_TRUE(entries[0]->isEnabled());
+    EXPECT_EQ(entries[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
     EXPECT_TRUE(dlg_->actions().contains(&Scripts().RunAction())) << "Ctrl+R works in the window";
-    EXPECT_EQ(menu.actions()[1]->text(), "Stop Script");
-    EXPECT_FALSE(menu.actions()[1]->isEnabled());
+    EXPECT_EQ(entries[1]->text(), "Stop Script");
+    EXPECT_FALSE(entries[1]->isEnabled());
 }
 
 // The console's own context menu carries the entries, and Ctrl+R in the
