@@ -144,7 +144,9 @@ void ReaderSession::WatchLoop() {
 }
 
 bool ReaderSession::Send(std::string_view line, bool clearConsole) {
+    port_.SetReadBatching(0);  // before the bytes go: the reply is read at once
     const bool sent = channel_.SendCommand(line, clearConsole);
+    UpdateReadBatching();
     Tell(&ISessionListener::OnLogChanged);
     return sent;
 }
@@ -181,7 +183,16 @@ void ReaderSession::SetScanRunning(bool running) {
         return;
     }
     channel_.SetScanRunning(running);
+    UpdateReadBatching();
     Tell(&ISessionListener::OnScanStateChanged, running);
+}
+
+void ReaderSession::UpdateReadBatching() {
+    // A scan answers its start with a stream and no completion line: it
+    // does not hold reads at once.
+    const bool exchangeOpen =
+        channel_.ExchangeSerial() > 0 && !channel_.Completed() && !channel_.ScanRunning();
+    port_.SetReadBatching(waits_ > 0 || exchangeOpen ? 0 : kIdleBatchMs);
 }
 
 std::size_t ReaderSession::QueuedBytes() const {
@@ -295,6 +306,7 @@ void ReaderSession::Process() {
         }
     }
 
+    UpdateReadBatching();  // a completion line may have closed the exchange
     if (channel_.LinesReceived() != linesBefore) {
         Tell(&ISessionListener::OnLogChanged);
     }
@@ -346,6 +358,7 @@ void ReaderSession::HandleLoss(const std::string& message) {
 
 void ReaderSession::BeginWait() {
     ++waits_;
+    UpdateReadBatching();
     Wake();  // bytes that arrived before the wait began
 }
 
@@ -353,6 +366,7 @@ void ReaderSession::EndWait() {
     if (waits_ > 0) {
         --waits_;
     }
+    UpdateReadBatching();
     // Bytes behind the completion line are handled once the waiting code
     // has read its reply and returned to its loop.
     std::lock_guard<std::mutex> lock(queueMutex_);

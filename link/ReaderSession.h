@@ -90,6 +90,12 @@ public:
     // full queue then holds the board back); below the low mark it reads on.
     static constexpr std::size_t kQueueHigh = 4 * 1024 * 1024;
     static constexpr std::size_t kQueueLow = 1024 * 1024;
+    // While nobody waits for a reply, the port batches its reads this long
+    // (see CSerialPort::SetReadBatching): a steady stream wakes the consumer
+    // a few dozen times a second instead of once per driver burst, and a
+    // new line still shows well within a frame or three. A wait, or an
+    // exchange whose completion has not come, reads at once.
+    static constexpr int kIdleBatchMs = 20;
 
     // `console` and `list` are the consumer's views; they must outlive the
     // session. `listener` (may be null) is the first listener; more can be
@@ -178,6 +184,7 @@ public:
 
 private:
     void WakeLocked();  // queueMutex_ held
+    void UpdateReadBatching();
     void Wake();
     void ClearWakeFd();
     void HandleLoss(const std::string& message);

@@ -60,6 +60,14 @@ public:
     void PauseReading();
     void ResumeReading();
     bool IsPaused() const { return paused_; }
+    // Read batching: after the monitor thread has handed bytes on it waits
+    // up to `ms` (0: not at all) before reading again, so that a steady
+    // stream reaches the owner in a few larger chunks rather than one per
+    // driver burst. The wait ends early on Close or when batching is turned
+    // off, so an owner waiting for a reply turns it off first. The owner's
+    // thread, not concurrently with Close.
+    void SetReadBatching(int ms);
+    int ReadBatching() const { return batchMs_; }
 
     bool IsOpen() const;
     bool IsMonitoring() const;  // monitor thread alive
@@ -78,6 +86,10 @@ private:
     // Reads until EAGAIN, handing each chunk to the owner. False when the
     // device went away (then `lostText` says how) or a shutdown was asked for.
     bool Drain(int fd, std::string& lostOperation, std::string& lostText);
+    // The read-batching pause after bytes were handed on.
+    void BatchPause(int wake);
+    // Interrupts the monitor thread's poll (not concurrently with Close).
+    void WakeMonitor();
     void ReportError(const std::string& operation, int err);
     void ReportError(const std::string& operation, const std::string& text);
     bool Configure(int baudRate, char parity, int dataBits, double stopBits);
@@ -95,4 +107,5 @@ private:
     std::atomic<bool> stop_{false};    // Close asked the monitor thread to end
     std::atomic<bool> lost_{false};    // the device went away; writes do nothing
     std::atomic<bool> paused_{false};  // the owner asked to stop reading for now
+    std::atomic<int> batchMs_{0};      // see SetReadBatching
 };

@@ -1,5 +1,6 @@
 // CSerialPort on Linux and other POSIX systems: termios, poll() and an
 // eventfd (a pipe elsewhere) to wake the monitor thread.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -320,6 +321,9 @@ void CSerialPort::MonitorLoop(int fd, int wake) {
                                                 : "The device hung up (unplugged?)";
             break;
         }
+        if ((events & POLLIN) != 0) {
+            BatchPause(wake);
+        }
     }
     // Gone for good: say so once and end, rather than spin on a dead handle.
     lost_ = true;
@@ -421,23 +425,49 @@ void CSerialPort::Write(const char* bytes, std::size_t length) {
     }
 }
 
+void CSerialPort::BatchPause(int wake) {
+    const int ms = batchMs_;
+    if (ms <= 0 || stop_ || paused_) {
+        return;
+    }
+    // Only the wake-up is watched: bytes gather in the driver meanwhile. A
+    // wake-up (Close, batching turned off, ResumeReading) ends the pause and
+    // is read away by the loop's own poll.
+    pollfd fds{wake, POLLIN, 0};
+    while (::poll(&fds, 1, ms) < 0 && errno == EINTR) {
+    }
+}
+
+void CSerialPort::SetReadBatching(int ms) {
+    ms = std::max(ms, 0);
+    const int before = batchMs_.exchange(ms);
+    if (ms < before) {
+        WakeMonitor();  // a pause under way ends now
+    }
+}
+
+void CSerialPort::WakeMonitor() {
+    if (wakeWrite_ >= 0) {
+        const std::uint64_t one = 1;
+        // A full eventfd/pipe already holds a wake-up, so a failed write is harmless.
+        [[maybe_unused]] const ssize_t woken = ::write(wakeWrite_, &one, sizeof one);
+    }
+}
+
 void CSerialPort::PauseReading() {
     paused_ = true;
 }
 
 void CSerialPort::ResumeReading() {
-    if (paused_.exchange(false) && wakeWrite_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t woken = ::write(wakeWrite_, &one, sizeof one);
+    if (paused_.exchange(false)) {
+        WakeMonitor();
     }
 }
 
 void CSerialPort::Close() {
     if (monitor_.joinable()) {
         stop_ = true;
-        const std::uint64_t one = 1;
-        // A full eventfd/pipe already holds a wake-up, so a failed write is harmless.
-        [[maybe_unused]] const ssize_t woken = ::write(wakeWrite_, &one, sizeof one);
+        WakeMonitor();
         monitor_.join();
     }
     if (wakeWrite_ != wakeRead_) {

@@ -174,6 +174,47 @@ TEST_F(SessionTest, ASendFirstStopsARunningScanWithALoneCarriageReturn) {
     EXPECT_EQ(peer_.Receive(8, 2s), "a -reqa\r") << "no scan runs any more";
 }
 
+// The port reads at once while a reply is awaited and batches its reads
+// while the board only streams.
+TEST_F(SessionTest, ReadsAtOnceWhileAReplyIsDueAndBatchesOtherwise) {
+    CSerialPort& port = session_->Port();
+    const int idle = ReaderSession::kIdleBatchMs;
+    EXPECT_EQ(port.ReadBatching(), idle) << "the opening's info has its OK";
+
+    ASSERT_TRUE(session_->Send("a -reqa\r", true));
+    EXPECT_EQ(port.ReadBatching(), 0) << "the reply is due";
+    EXPECT_EQ(peer_.Receive(8, 2s), "a -reqa\r");
+    peer_.Send("\r\nATQA: 0044\r\n");
+    Pump(100);
+    EXPECT_EQ(port.ReadBatching(), 0) << "no completion yet";
+    peer_.Send("OK\r\n");
+    Pump(100);
+    EXPECT_EQ(port.ReadBatching(), idle);
+
+    session_->BeginWait();
+    EXPECT_EQ(port.ReadBatching(), 0) << "someone waits";
+    session_->EndWait();
+    EXPECT_EQ(port.ReadBatching(), idle);
+
+    // A scan answers with a stream and no completion line.
+    ASSERT_TRUE(session_->Send("scan -start 1\r", true));
+    session_->SetScanRunning(true);
+    EXPECT_EQ(port.ReadBatching(), idle);
+    ASSERT_TRUE(session_->Send("a -reqa\r", true));  // stops the scan first
+    EXPECT_EQ(port.ReadBatching(), 0);
+
+    // A stream while nobody waits still arrives whole and in order.
+    peer_.Send("OK\r\n");
+    Pump(100);
+    std::string stream;
+    for (int i = 0; i < 200; ++i) {
+        stream += "Card " + std::to_string(i) + "\r\n";
+    }
+    peer_.Send(stream);
+    Pump(300);
+    EXPECT_EQ(Console().back(), "\nCard 199");
+}
+
 TEST_F(SessionTest, TheHookIsCalledOnceUntilTheConsumerProcesses) {
     std::atomic<int> wakes{0};
     session_->SetWakeup([&wakes] { ++wakes; });

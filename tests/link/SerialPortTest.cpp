@@ -357,3 +357,60 @@ TEST_F(PortTest, AHangUpWhilePausedIsStillReportedOnce) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(owner_.Lost().size(), 1u);
 }
+
+// Read batching: what comes during the pause is handed on as one chunk, and
+// nothing waits out the pause once batching is turned off, the port is
+// closed or the board hangs up.
+TEST_F(PortTest, BatchedReadsGatherWhatComesDuringThePause) {
+    ASSERT_TRUE(Open());
+    port_.SetReadBatching(400);
+    ASSERT_TRUE(port_.StartMonitorThread());
+    board_.Send("a");
+    ASSERT_TRUE(owner_.WaitForBytes(1));  // the pause starts now
+    board_.Send("b");
+    std::this_thread::sleep_for(20ms);
+    board_.Send("c");
+    ASSERT_TRUE(owner_.WaitForBytes(3));
+    EXPECT_EQ(owner_.Bytes(), "abc");
+    EXPECT_EQ(owner_.Chunks(), 2u) << "\"b\" and \"c\" came within one pause";
+}
+
+TEST_F(PortTest, TurningBatchingOffEndsAPauseUnderWay) {
+    ASSERT_TRUE(Open());
+    port_.SetReadBatching(60'000);
+    ASSERT_TRUE(port_.StartMonitorThread());
+    board_.Send("a");
+    ASSERT_TRUE(owner_.WaitForBytes(1));
+    board_.Send("reply");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(owner_.Bytes(), "a") << "held for the pause";
+    port_.SetReadBatching(0);
+    EXPECT_TRUE(owner_.WaitForBytes(6, 5s)) << "not held for the rest of a minute";
+    EXPECT_EQ(owner_.Bytes(), "areply");
+}
+
+TEST_F(PortTest, CloseAndHangUpDoNotWaitOutAPause) {
+    ASSERT_TRUE(Open());
+    port_.SetReadBatching(60'000);
+    ASSERT_TRUE(port_.StartMonitorThread());
+    board_.Send("a");
+    ASSERT_TRUE(owner_.WaitForBytes(1));
+    const auto start = std::chrono::steady_clock::now();
+    port_.Close();  // joins the monitor thread
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the pause is a minute";
+    EXPECT_FALSE(port_.IsMonitoring());
+
+    // Reopened (batching is the owner's setting and stays): a hang-up during
+    // the pause is reported when the pause ends, once. (A pty drops what was
+    // still queued when its master closes.)
+    port_.SetReadBatching(300);
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port_.StartMonitorThread());
+    board_.Send("b");
+    ASSERT_TRUE(owner_.WaitForBytes(2));
+    board_.HangUp();
+    ASSERT_TRUE(owner_.WaitForLost());
+    EXPECT_EQ(owner_.Bytes(), "ab");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(owner_.Lost().size(), 1u);
+}
