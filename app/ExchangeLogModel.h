@@ -16,7 +16,9 @@
 class ExchangeLogModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Time, Gap, Direction, Text, Annotation, Exchange, RoundTrip, ColumnCount };
+    // The exchange and its round trip sit beside the times, so that they are
+    // in view at the window's first size; the annotation takes what is left.
+    enum Column { Time, Gap, Direction, Exchange, RoundTrip, Text, Annotation, ColumnCount };
 
     explicit ExchangeLogModel(QObject* parent = nullptr);
 

@@ -47,7 +47,7 @@ constexpr FilterChoice kFilterChoices[] = {
 };
 
 // Column widths in average characters.
-constexpr int kColumnChars[ExchangeLogModel::ColumnCount] = {12, 10, 9, 40, 40, 9, 14};
+constexpr int kColumnChars[ExchangeLogModel::ColumnCount] = {12, 10, 9, 9, 15, 40, 40};
 
 // Draws a cell as its text on its background and nothing else: the view
 // repaints the rows in sight at every update while a stream comes, and the

@@ -60,16 +60,16 @@ TEST(ExchangeLogRows, TimesFromTheOpeningGapsAndRoundTrips) {
     ExchangeLogModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.Follow(log);
-    // Time, gap, direction, text, annotation, exchange, round trip.
+    // Time, gap, direction, exchange, round trip, text, annotation.
     const std::vector<Cells> expected = {
-        {"5.000", "", "local", "Please choose a com port first",
-         "refused: no port is open, nothing was sent", "", ""},
-        {"0.000", "5.000", "local", "/dev/pts/7 ready", "", "", ""},
-        {"2.000", "2.000", "sent", "a -reqa\\r", "REQA", "1", "3.250"},
-        {"4.500", "2.500", "received", "\\nATQA: 0044", "", "1", ""},
-        {"5.250", "0.750", "received", "\\nOK", "completion", "1", ""},
-        {"10.000", "4.750", "sent", "a -anticol 1\\r", "ANTICOLLISION CL1", "2", "timed out"},
-        {"20.000", "10.000", "sent", "b -reqb\\r\\n", "REQB", "3", "no completion"},
+        {"5.000", "", "local", "", "", "Please choose a com port first",
+         "refused: no port is open, nothing was sent"},
+        {"0.000", "5.000", "local", "", "", "/dev/pts/7 ready", ""},
+        {"2.000", "2.000", "sent", "1", "3.250", "a -reqa\\r", "REQA"},
+        {"4.500", "2.500", "received", "1", "", "\\nATQA: 0044", ""},
+        {"5.250", "0.750", "received", "1", "", "\\nOK", "completion"},
+        {"10.000", "4.750", "sent", "2", "timed out", "a -anticol 1\\r", "ANTICOLLISION CL1"},
+        {"20.000", "10.000", "sent", "3", "no completion", "b -reqb\\r\\n", "REQB"},
     };
     EXPECT_EQ(Table(model), expected);
 }

@@ -349,12 +349,12 @@ TEST_F(LogWindowTest, ExportsCsvAndTheTranscriptAndSaysWhenAPathCannotBeWritten)
     ASSERT_TRUE(log.ExportCsv(csvPath, error)) << error.toStdString();
     const std::vector<Cells> csv = ParseCsv(ReadAll(csvPath));
     ASSERT_EQ(csv.size(), static_cast<std::size_t>(model.rowCount()) + 1);
-    EXPECT_EQ(csv[0], (Cells{"Time (ms)", "Gap (ms)", "Direction", "Text", "Annotation", "Exchange",
-                             "Round trip (ms)"}));
+    EXPECT_EQ(csv[0], (Cells{"Time (ms)", "Gap (ms)", "Direction", "Exchange", "Round trip (ms)",
+                             "Text", "Annotation"}));
     for (int row = 0; row < model.rowCount(); ++row) {
         EXPECT_EQ(csv[static_cast<std::size_t>(row) + 1], RowCells(model, row)) << row;
     }
-    EXPECT_NE(ReadAll(csvPath).find(",\"ISO15693 INVENTORY, 16 slots\","), std::string::npos);
+    EXPECT_NE(ReadAll(csvPath).find(",\"ISO15693 INVENTORY, 16 slots\"\r\n"), std::string::npos);
 
     // The transcript is what Save Transcript writes.
     const QString transcript = dir.filePath("transcript.txt");
