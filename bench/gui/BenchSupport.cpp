@@ -375,6 +375,11 @@ bool Pty::ReadUntil(const std::string& text, int timeoutMs) const {
     return true;
 }
 
+long long PacedDueNs(std::size_t offset) {
+    const long long burstNs = 1000000000LL * static_cast<long long>(kBurst) / kBytesPerSecond;
+    return static_cast<long long>(offset / kBurst) * burstNs;
+}
+
 bool PacedWrite(int fd, const std::string& bytes, Clock::time_point start, const StopSignal& stop) {
     const auto burstTime = std::chrono::nanoseconds(1000000000LL * kBurst / kBytesPerSecond);
     for (std::size_t done = 0, burst = 0; done < bytes.size(); done += kBurst, ++burst) {

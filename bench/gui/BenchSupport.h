@@ -65,6 +65,8 @@ bool WriteUnlessStopped(int fd, const std::string& bytes, const StopSignal& stop
 // bursts on a timer, as a board's UART delivers them, from `start` on.
 // True when all were written before `stop` was raised.
 bool PacedWrite(int fd, const std::string& bytes, Clock::time_point start, const StopSignal& stop);
+// When PacedWrite writes the byte at `offset`, counted from `start`.
+long long PacedDueNs(std::size_t offset);
 
 // A pseudo-terminal whose master side this process holds, as the board.
 class Pty {

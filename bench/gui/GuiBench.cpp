@@ -758,7 +758,7 @@ void Rate(const Settings& settings) {
         }
         const double worstP99 = Summarise(paints.waitP99).max;
         std::printf(
-            "  %s, text lines: a new line waits for its paint %.1f ms at the 99th "
+            "  %s, text lines: a new line is painted %.1f ms after the board wrote it, at the 99th "
             "percentile (worst repetition), %.1f ms at most\n",
             windows[w].name.c_str(), worstP99, Summarise(paints.waitMax).max);
         AddGoal("board rate (" + windows[w].name +

@@ -189,12 +189,21 @@ private:
             if (line == kBeginLine) {
                 begun_ = true;
                 beginNs_ = NowNs();
+                streamBytes_ = line.size() + 1;
                 cpuBegin_ = ProcessCpuSeconds();
             }
             return;
         }
+        // The wait counts from when the board wrote the line's last byte, so
+        // that time the bytes spent in the driver or the port counts too. A
+        // paced stream's bytes go out on a schedule from its first burst,
+        // which holds the begin line and comes after a quiet spell, so it is
+        // taken at once; a flood comes ahead of that schedule, and then its
+        // arrival counts.
+        streamBytes_ += line.size() + 1;  // the console's line and its "\r"
+        const long long now = NowNs();
         if (waitingSince_ == 0) {
-            waitingSince_ = NowNs();
+            waitingSince_ = std::min(now, beginNs_ + PacedDueNs(streamBytes_ - 1));
         }
         if (line == "\\" || line == "/") {
             ++progress_;
@@ -237,7 +246,8 @@ private:
     double scrollBarPaints_ = 0;
     double otherPaints_ = 0;
     double otherPixels_ = 0;
-    long long waitingSince_ = 0;  // the first line not yet painted arrived then
+    long long waitingSince_ = 0;  // the first line not yet painted was written then
+    std::size_t streamBytes_ = 0;  // of the stream, up to the last line taken
     std::vector<double> waitsMs_;
 };
 
