@@ -33,7 +33,7 @@ class ConsoleView : public QAbstractScrollArea, public IConsole {
 public:
     // A change is on screen at most this long after it was made; the first
     // change after a quiet spell shows at once.
-    static constexpr int kRefreshMs = 40;
+    static constexpr int kRefreshMs = 35;
 
     explicit ConsoleView(QWidget* parent = nullptr);
     ~ConsoleView() override;

@@ -19,6 +19,11 @@
 
 namespace {
 
+// The console repaints at most every kRefreshMs; a stream that comes in
+// batches spaced further apart is painted as each batch arrives (with some
+// room, so a batch that comes a little early is not held for a repaint).
+static_assert(ConsoleView::kRefreshMs < ReaderSession::kIdleBatchMs);
+
 constexpr int kConsoleId = 1040;
 constexpr int kTabId = 1001;
 constexpr int kComListId = 1010;

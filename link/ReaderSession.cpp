@@ -213,7 +213,21 @@ void ReaderSession::OnSerialBytes(const char* data, std::size_t length) {
     } else {
         queue_.emplace_back(data, length);
     }
-    WakeLocked();
+    // While batching, the consumer wakes once for the whole pass of reads
+    // (OnSerialReadsDone): woken for its first read, it would handle the
+    // rest of the batch apart, and a console that repaints at most every
+    // so often would then show the next batch a repaint late. A flood still
+    // wakes it every slice.
+    if (port_.ReadBatching() == 0 || queuedBytes_ >= kProcessSlice) {
+        WakeLocked();
+    }
+}
+
+void ReaderSession::OnSerialReadsDone() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (!queue_.empty()) {
+        WakeLocked();
+    }
 }
 
 void ReaderSession::OnPortError(const std::string& message) {

@@ -92,10 +92,12 @@ public:
     static constexpr std::size_t kQueueLow = 1024 * 1024;
     // While nobody waits for a reply, the port batches its reads this long
     // (see CSerialPort::SetReadBatching): a steady stream wakes the consumer
-    // a few dozen times a second instead of once per driver burst, and a
-    // new line still shows well within a frame or three. A wait, or an
+    // some 25 times a second instead of once per driver burst (180 times at
+    // 115200 baud from 64-byte bursts). A consumer that repaints at most
+    // this often shows each batch as it comes, so a line waits at most this
+    // long in the driver and nothing more for its paint. A wait, or an
     // exchange whose completion has not come, reads at once.
-    static constexpr int kIdleBatchMs = 20;
+    static constexpr int kIdleBatchMs = 40;
 
     // `console` and `list` are the consumer's views; they must outlive the
     // session. `listener` (may be null) is the first listener; more can be
@@ -179,6 +181,7 @@ public:
 
     // ISerialOwner: the port's monitor thread queues here (tests may too).
     void OnSerialBytes(const char* data, std::size_t length) override;
+    void OnSerialReadsDone() override;
     void OnPortError(const std::string& message) override;
     void OnPortLost(const std::string& message) override;
 

@@ -17,6 +17,9 @@ public:
     virtual ~ISerialOwner() = default;
     // Bytes received, in order. Never called with length 0.
     virtual void OnSerialBytes(const char* data, std::size_t length) = 0;
+    // The driver has no more bytes for now: the OnSerialBytes calls since
+    // the last one were one pass of reads (a batch, when batching).
+    virtual void OnSerialReadsDone() {}
     // A failed system call, as the formatted "WARNING:  ..." text.
     virtual void OnPortError(const std::string& message) = 0;
     // The device went away (unplugged, peer hung up). Called once; the monitor
@@ -63,7 +66,8 @@ public:
     // Read batching: after the monitor thread has handed bytes on it waits
     // up to `ms` (0: not at all) before reading again, so that a steady
     // stream reaches the owner in a few larger chunks rather than one per
-    // driver burst. The wait ends early on Close or when batching is turned
+    // driver burst. A pass of reads that fills the read buffer (a flood)
+    // is not followed by a wait. The wait ends early on Close or when batching is turned
     // off, so an owner waiting for a reply turns it off first. The owner's
     // thread, not concurrently with Close.
     void SetReadBatching(int ms);
@@ -83,9 +87,10 @@ public:
 
 private:
     void MonitorLoop(int fd, int wake);
-    // Reads until EAGAIN, handing each chunk to the owner. False when the
-    // device went away (then `lostText` says how) or a shutdown was asked for.
-    bool Drain(int fd, std::string& lostOperation, std::string& lostText);
+    // Reads until EAGAIN, handing each chunk to the owner and adding its
+    // size to `total`. False when the device went away (then `lostText` says
+    // how) or a shutdown was asked for.
+    bool Drain(int fd, std::string& lostOperation, std::string& lostText, std::size_t& total);
     // The read-batching pause after bytes were handed on.
     void BatchPause(int wake);
     // Interrupts the monitor thread's poll (not concurrently with Close).

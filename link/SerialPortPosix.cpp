@@ -307,7 +307,8 @@ void CSerialPort::MonitorLoop(int fd, int wake) {
             return;  // Close() asked; it joins us
         }
         const short events = fds[0].revents;
-        if ((events & POLLIN) != 0 && !Drain(fd, lostOperation, lostText)) {
+        std::size_t passBytes = 0;
+        if ((events & POLLIN) != 0 && !Drain(fd, lostOperation, lostText, passBytes)) {
             if (stop_) {
                 alive_ = false;
                 return;
@@ -322,7 +323,14 @@ void CSerialPort::MonitorLoop(int fd, int wake) {
             break;
         }
         if ((events & POLLIN) != 0) {
-            BatchPause(wake);
+            if (owner_ != nullptr) {
+                owner_->OnSerialReadsDone();
+            }
+            // A pass that filled a whole read buffer is a flood or a backlog,
+            // more than a pause's worth at a board's rate: read on at once.
+            if (passBytes < kReadChunk) {
+                BatchPause(wake);
+            }
         }
     }
     // Gone for good: say so once and end, rather than spin on a dead handle.
@@ -333,11 +341,13 @@ void CSerialPort::MonitorLoop(int fd, int wake) {
     }
 }
 
-bool CSerialPort::Drain(int fd, std::string& lostOperation, std::string& lostText) {
+bool CSerialPort::Drain(int fd, std::string& lostOperation, std::string& lostText,
+                        std::size_t& total) {
     char buffer[kReadChunk];
     while (!stop_ && !paused_) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
+            total += static_cast<std::size_t>(got);
             if (owner_ != nullptr) {
                 owner_->OnSerialBytes(buffer, static_cast<std::size_t>(got));
             }

@@ -239,6 +239,12 @@ public:
     WindowReader(const Platform& platform, int budget, const Build& build = {})
         : child_(Tool({"stream", board_.SlavePath(), std::to_string(budget)}, build),
                  platform.env) {
+        // The board answers the window's "info" as a real one would (in the
+        // streams' framing), so no exchange is left waiting for its "OK".
+        if (!board_.ReadUntil("info\r", kReadyMs)) {
+            throw std::runtime_error("stream: the window did not send info");
+        }
+        board_.WriteAll("\nOrvanel reader board\r\nOK\r");
         NeedReady(child_, "stream");
     }
 
@@ -753,18 +759,20 @@ void Rate(const Settings& settings) {
     const Kind& text = kinds.back();
     for (std::size_t w = 0; w < windows.size(); ++w) {
         const PaintFigures& paints = text.paints[w];
-        if (!windows[w].build.name.empty() || Summarise(paints.waitP99).max <= 0) {
-            continue;
+        if (Summarise(paints.waitP99).max <= 0) {
+            continue;  // a tree whose window does not say (older trees count from the arrival)
         }
         const double worstP99 = Summarise(paints.waitP99).max;
         std::printf(
             "  %s, text lines: a new line is painted %.1f ms after the board wrote it, at the 99th "
             "percentile (worst repetition), %.1f ms at most\n",
             windows[w].name.c_str(), worstP99, Summarise(paints.waitMax).max);
-        AddGoal("board rate (" + windows[w].name +
-                    "), text lines: a new line painted within 50 ms (99th percentile, worst "
-                    "repetition)",
-                Format("%.1f ms", worstP99), worstP99 <= 50.0);
+        if (windows[w].build.name.empty()) {
+            AddGoal("board rate (" + windows[w].name +
+                        "), text lines: a new line painted within 50 ms (99th percentile, worst "
+                        "repetition)",
+                    Format("%.1f ms", worstP99), worstP99 <= 50.0);
+        }
     }
 }
 

@@ -414,3 +414,19 @@ TEST_F(PortTest, CloseAndHangUpDoNotWaitOutAPause) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(owner_.Lost().size(), 1u);
 }
+
+TEST_F(PortTest, AFloodIsNotHeldBackByBatching) {
+    ASSERT_TRUE(Open(2048));
+    port_.SetReadBatching(1000);
+    ASSERT_TRUE(port_.StartMonitorThread());
+    // A pause after every pass of reads (about 128 KiB a pass from a pty)
+    // would take two minutes for this.
+    const std::string stream = Pattern(16 * 1024 * 1024);
+    std::thread sender([&] { board_.Send(stream); });
+    const bool all = owner_.WaitForBytes(stream.size(), 30s);
+    const std::size_t by30s = owner_.Bytes().size();
+    port_.SetReadBatching(0);  // a failure ends quickly too
+    sender.join();
+    ASSERT_TRUE(all) << by30s << " of " << stream.size() << " bytes within 30 s";
+    EXPECT_EQ(owner_.Bytes(), stream);
+}
