@@ -183,6 +183,14 @@ int Main(int argc, char** argv) {
             const std::string limit = std::to_string(seconds + 60);
             Child closedTool(SelfCommand({"tool", boardClosed.SlavePath(), "closed", limit}));
             Child openTool(SelfCommand({"tool", boardOpen.SlavePath(), "open", limit}));
+            // Each board answers its window's "info" as a real one would, so
+            // no exchange is left waiting for its "OK" during the stream.
+            for (const Pty* board : {&boardClosed, &boardOpen}) {
+                if (!board->ReadUntil("info\r", 30000)) {
+                    throw std::runtime_error("a window did not send info");
+                }
+                board->WriteAll("\nOrvanel reader board\r\nOK\r");
+            }
             if (!closedTool.WaitFor("ready", 30000) || !openTool.WaitFor("ready", 30000)) {
                 throw std::runtime_error("a window did not get ready:\n" + closedTool.Output() +
                                          openTool.Output());
