@@ -363,10 +363,13 @@ TEST_F(PortTest, AHangUpWhilePausedIsStillReportedOnce) {
 // closed or the board hangs up.
 TEST_F(PortTest, BatchedReadsGatherWhatComesDuringThePause) {
     ASSERT_TRUE(Open());
-    port_.SetReadBatching(400);
+    port_.SetReadBatching(1000);
     ASSERT_TRUE(port_.StartMonitorThread());
     board_.Send("a");
-    ASSERT_TRUE(owner_.WaitForBytes(1));  // the pause starts now
+    ASSERT_TRUE(owner_.WaitForBytes(1));
+    // The pass of reads that took "a" ends at the next read's EAGAIN; the
+    // pause starts then. Well within this, even under a sanitizer.
+    std::this_thread::sleep_for(100ms);
     board_.Send("b");
     std::this_thread::sleep_for(20ms);
     board_.Send("c");
@@ -381,6 +384,7 @@ TEST_F(PortTest, TurningBatchingOffEndsAPauseUnderWay) {
     ASSERT_TRUE(port_.StartMonitorThread());
     board_.Send("a");
     ASSERT_TRUE(owner_.WaitForBytes(1));
+    std::this_thread::sleep_for(100ms);  // the pass that took "a" has ended
     board_.Send("reply");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(owner_.Bytes(), "a") << "held for the pause";
