@@ -39,14 +39,7 @@ std::optional<LogFilter> LogFilterFromKey(std::string_view key) {
 }
 
 std::string FormatMs(std::int64_t us) {
-    // Unsigned, so that the most negative time has a magnitude too.
-    const std::uint64_t magnitude =
-        us < 0 ? 0 - static_cast<std::uint64_t>(us) : static_cast<std::uint64_t>(us);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s%llu.%03llu", us < 0 ? "-" : "",
-                  static_cast<unsigned long long>(magnitude / 1000),
-                  static_cast<unsigned long long>(magnitude % 1000));
-    return text;
+    return FormatThousandths(us);
 }
 
 void ExchangeLogRows::Restart(std::uint64_t first) {

@@ -137,18 +137,21 @@ std::string ExchangeLog::Visible(const std::string& bytes) {
     return out;
 }
 
+std::string FormatThousandths(std::int64_t thousandths, int width) {
+    // Unsigned, so that the most negative value has a magnitude too.
+    const std::uint64_t magnitude = thousandths < 0 ? 0 - static_cast<std::uint64_t>(thousandths)
+                                                    : static_cast<std::uint64_t>(thousandths);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%*llu.%03llu", thousandths < 0 ? "-" : "", width,
+                  static_cast<unsigned long long>(magnitude / 1000),
+                  static_cast<unsigned long long>(magnitude % 1000));
+    return text;
+}
+
 std::string ExchangeLog::Render() const {
     std::string out = std::string(kTranscriptHeader) + "\n";
     for (const Entry& entry : entries_) {
-        const std::int64_t ms = entry.timeMs;
-        // Unsigned, so that the most negative time has a magnitude too.
-        const std::uint64_t magnitude =
-            ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
-        char stamp[40];
-        std::snprintf(stamp, sizeof stamp, "[%s%5llu.%03llu] ", ms < 0 ? "-" : "",
-                      static_cast<unsigned long long>(magnitude / 1000),
-                      static_cast<unsigned long long>(magnitude % 1000));
-        out += stamp;
+        out += "[" + FormatThousandths(entry.timeMs, 5) + "] ";
         switch (entry.direction) {
             case Direction::Sent:
                 out += "> ";

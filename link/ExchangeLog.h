@@ -13,6 +13,10 @@
 #include <optional>
 #include <string>
 
+// A count of thousandths as "12.345" (a minus sign first when negative,
+// INT64_MIN included), the whole part right-aligned in `width` digits.
+std::string FormatThousandths(std::int64_t thousandths, int width = 0);
+
 class ExchangeLog {
 public:
     enum class Direction { Sent, Received, Local };
