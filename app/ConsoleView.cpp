@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QRawFont>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleOptionSlider>
 #include <QWindow>
 
@@ -384,7 +385,7 @@ ConsoleView::ConsoleView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     refresh_.setSingleShot(true);
     refresh_.setTimerType(Qt::PreciseTimer);
-    connect(&refresh_, &QTimer::timeout, this, &ConsoleView::Refresh);
+    connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(Paint::Now); });
     sinceRefresh_.start();
 }
 
@@ -480,7 +481,7 @@ int ConsoleView::VisibleRows() const {
     return std::max(1, viewport()->height() / RowHeight());
 }
 
-void ConsoleView::Refresh() {
+void ConsoleView::Refresh(Paint paint) {
     refresh_.stop();
     sinceRefresh_.restart();
     if (!isVisible()) {
@@ -490,7 +491,16 @@ void ConsoleView::Refresh() {
     const int rows = VisibleRows();
     refreshing_ = true;
     bar->Hold();
-    bar->setRange(0, std::max(0, Count() - rows));
+    const int last = std::max(0, Count() - rows);
+    if (bar->value() <= last) {
+        // The bar is always shown, so the scroll area's queued handler of
+        // rangeChanged (which lays its children out again) has nothing to
+        // do; unblocked, it would cost a posted event per refresh.
+        const QSignalBlocker quiet(bar);
+        bar->setRange(0, last);
+    } else {
+        bar->setRange(0, last);  // clamps the value: the rows move with it
+    }
     bar->setPageStep(rows);
     if (follow_ && selection_ >= 0) {
         follow_ = false;
@@ -502,7 +512,14 @@ void ConsoleView::Refresh() {
     }
     bar->Release();
     refreshing_ = false;
-    UpdateRows();
+    const QRegion dirty = UpdateRows();
+    if (!dirty.isEmpty()) {
+        if (paint == Paint::Now) {
+            viewport()->repaint(dirty);
+        } else {
+            viewport()->update(dirty);
+        }
+    }
     NotifyAccessibility();
 }
 
@@ -526,7 +543,8 @@ std::string ConsoleView::VisiblePart(const std::string& line) const {
 // Compares what each row shows with what it should show and repaints only
 // the rows that differ: a spinner glyph replaced by the same glyph, or a
 // selection that stays on the same row, costs no paint at all.
-void ConsoleView::UpdateRows() {
+QRegion ConsoleView::UpdateRows() {
+    QRegion dirty;
     const int height = RowHeight();
     const auto places = static_cast<std::size_t>((viewport()->height() + height - 1) / height);
     if (shown_.size() != places) {
@@ -542,7 +560,7 @@ void ConsoleView::UpdateRows() {
             if (was.present || was.stale || repaintAll_) {
                 was = Shown{};
                 was.stale = false;
-                viewport()->update(0, static_cast<int>(slot) * height, viewport()->width(), height);
+                dirty += QRect(0, static_cast<int>(slot) * height, viewport()->width(), height);
             }
             continue;
         }
@@ -562,9 +580,10 @@ void ConsoleView::UpdateRows() {
         was.present = true;
         was.highlighted = highlighted;
         was.bytes = std::move(bytes);
-        viewport()->update(0, static_cast<int>(slot) * height, viewport()->width(), height);
+        dirty += QRect(0, static_cast<int>(slot) * height, viewport()->width(), height);
     }
     repaintAll_ = false;
+    return dirty;
 }
 
 bool ConsoleView::Highlighted(int row) const {

@@ -14,6 +14,7 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QRegion>
 #include <QTimer>
 
 #include "Console.h"
@@ -52,8 +53,6 @@ public:
     void SetTranscriptSource(std::function<std::string()> source) {
         transcript_ = std::move(source);
     }
-    // Adds entries of another part of the window (scripts) to the context
-    // menu, below the console's own.
     // Writes the transcript to `path`; on failure returns false with `error`.
     bool WriteTranscript(const QString& path, QString& error) const;
 
@@ -111,10 +110,15 @@ private:
     };
     struct GlyphTable;
 
+    // How a refresh paints the rows that changed: at once, or in the next
+    // pass of the event loop with whatever else the window has to paint.
+    enum class Paint { Now, Later };
+
     void ScheduleRefresh();
-    void Refresh();
+    void Refresh(Paint paint = Paint::Later);
     void RepaintAll();
-    void UpdateRows();
+    // Brings the rows in view up to date; returns where they must be painted.
+    QRegion UpdateRows();
     void SaveTranscript();
     int RowHeight() const;
     int RowAt(int y) const;

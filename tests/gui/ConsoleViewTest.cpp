@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPaintEvent>
@@ -265,6 +266,53 @@ TEST(ConsoleView, ShowsANewLineWithinTheRefreshTimeAndFollowsTheLastLine) {
     EXPECT_LT(clock.elapsed(), 2 * ConsoleView::kRefreshMs);
     EXPECT_EQ(view.FirstVisibleRow() + view.VisibleRows(), view.Count());
     EXPECT_EQ(view.SelectedText(), "last");
+}
+
+namespace {
+
+// Events queued for the console itself (queued slot calls, such as the
+// scroll area's handler of its scroll bar's range changes).
+class QueuedCallLog : public QObject {
+public:
+    explicit QueuedCallLog(QObject& target) : target_(target) { qApp->installEventFilter(this); }
+    ~QueuedCallLog() override { qApp->removeEventFilter(this); }
+    int calls = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object == &target_ && event->type() == QEvent::MetaCall) {
+            ++calls;
+        }
+        return false;
+    }
+
+private:
+    QObject& target_;
+};
+
+}  // namespace
+
+TEST(ConsoleView, RefreshesOfAGrowingConsoleQueueNothingForLater) {
+    ShownConsole console;
+    ConsoleView& view = console.View();
+    for (int i = 0; i < 20; ++i) {
+        console.Receive("\nline " + std::to_string(i) + "\r");
+    }
+    ShownConsole::Settle();
+    QueuedCallLog queued(view);
+    PaintLog paints(*view.viewport());
+    // Each line comes after the last refresh, so each is a refresh of its
+    // own that grows the scroll bar's range and moves the rows.
+    for (int i = 0; i < 5; ++i) {
+        const int before = static_cast<int>(paints.regions.size());
+        console.Receive("\nmore " + std::to_string(i) + "\r");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return static_cast<int>(paints.regions.size()) > before; }, 1000));
+        QTest::qWait(ConsoleView::kRefreshMs);
+    }
+    EXPECT_EQ(queued.calls, 0);
+    EXPECT_EQ(view.FirstVisibleRow() + view.VisibleRows(), view.Count());
+    EXPECT_EQ(console.OnScreen(), console.Reference());
 }
 
 namespace {
