@@ -13,6 +13,8 @@ FUZZPKGS  := clang libclang-rt-14-dev
 # cpack's dependency computation (dpkg-shlibdeps, file) and the package test
 # (lintian, appstreamcli).
 PACKAGEPKGS := dpkg-dev file lintian appstream
+# The style test (SourceFormat) of the plain build.
+STYLEPKGS := clang-format
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST     := ctest --output-on-failure -j $(JOBS)
@@ -54,7 +56,8 @@ run: build
 test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
-	$(call ensure_pkgs,$(PACKAGEPKGS))
+	$(call ensure_pkgs,$(PACKAGEPKGS) $(STYLEPKGS))
+	cmake build
 	cd build && $(CTEST)
 
 package: build

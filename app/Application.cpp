@@ -1,12 +1,13 @@
 #include "Application.h"
 
+#include <cstdio>
+#include <memory>
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QTimer>
 #include <QPixmap>
-#include <cstdio>
-#include <memory>
+#include <QTimer>
 
 #include "DeviceMonitor.h"
 #include "MainWindow.h"

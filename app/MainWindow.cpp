@@ -1,5 +1,8 @@
 #include "MainWindow.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QComboBox>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -7,15 +10,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <chrono>
-#include <thread>
 
 #include "AdvancedPage.h"
+#include "Images.h"
+#include "Iso15693Page.h"
 #include "MifareClassicPage.h"
 #include "TypeAPage.h"
-#include "Iso15693Page.h"
 #include "TypeBPage.h"
-#include "Images.h"
 
 namespace {
 
@@ -76,8 +77,9 @@ public:
         const QSignalBlocker block(&combo_);
         const QString path = combo_.itemData(index, kPathRole).toString();
         combo_.setItemText(index, path + QStringLiteral(" (lost)"));
-        combo_.setItemData(index, QStringLiteral("%1 went away; it is opened again when it is back.").arg(path),
-                           Qt::ToolTipRole);
+        combo_.setItemData(
+            index, QStringLiteral("%1 went away; it is opened again when it is back.").arg(path),
+            Qt::ToolTipRole);
         combo_.setToolTip(combo_.currentData(Qt::ToolTipRole).toString());
     }
 
@@ -89,17 +91,18 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
     : QDialog(parent), icon_(AppIcon()) {
     const DialogSpec spec = LoadDialogSpec(QStringLiteral("main-window"));
     setWindowTitle(spec.caption);
-    dialog_ = BuildDialog(spec, this, [this](const ControlSpec& control, QWidget* root) -> QWidget* {
-        if (control.id == kTabId) {
-            tab_ = new TabControl(root);
-            return tab_;
-        }
-        if (control.id == kConsoleId) {
-            console_ = new ConsoleView(root);
-            return console_;
-        }
-        return nullptr;
-    });
+    dialog_ =
+        BuildDialog(spec, this, [this](const ControlSpec& control, QWidget* root) -> QWidget* {
+            if (control.id == kTabId) {
+                tab_ = new TabControl(root);
+                return tab_;
+            }
+            if (control.id == kConsoleId) {
+                console_ = new ConsoleView(root);
+                return console_;
+            }
+            return nullptr;
+        });
     comList_ = dialog_.Get<QComboBox>(kComListId);
     refresh_ = dialog_.Get<QPushButton>(kRefreshId);
     Q_ASSERT(tab_ && console_ && comList_ && refresh_);
@@ -111,7 +114,8 @@ MainWindow::MainWindow(PortSetupOptions portOptions, QWidget* parent)
                                                listener);
     // Called on the monitor thread: one queued call, at most one at a time.
     session_->SetWakeup([this] {
-        QMetaObject::invokeMethod(this, [this] { session_->Process(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { session_->Process(); }, Qt::QueuedConnection);
     });
     console_->SetTranscriptSource([this] { return session_->Log().Render(); });
     ScriptWindowHooks scriptHooks;
@@ -192,21 +196,33 @@ bool MainWindow::AwaitCompletion(int timeoutMs) {
     return Completed();
 }
 
-bool MainWindow::Completed() const { return session_->Channel().Completed(); }
+bool MainWindow::Completed() const {
+    return session_->Channel().Completed();
+}
 
-bool MainWindow::Connected() const { return session_->Connected(); }
+bool MainWindow::Connected() const {
+    return session_->Connected();
+}
 
-int MainWindow::ConsoleLineCount() const { return session_->Channel().ConsoleLineCount(); }
+int MainWindow::ConsoleLineCount() const {
+    return session_->Channel().ConsoleLineCount();
+}
 
 std::string MainWindow::ConsoleLine(int index) const {
     return session_->Channel().ConsoleLine(index);
 }
 
-bool MainWindow::ScanRunning() const { return session_->ScanRunning(); }
+bool MainWindow::ScanRunning() const {
+    return session_->ScanRunning();
+}
 
-void MainWindow::SetScanRunning(bool running) { session_->SetScanRunning(running); }
+void MainWindow::SetScanRunning(bool running) {
+    session_->SetScanRunning(running);
+}
 
-void MainWindow::AddConsoleLine(const std::string& line) { session_->AddConsoleLine(line); }
+void MainWindow::AddConsoleLine(const std::string& line) {
+    session_->AddConsoleLine(line);
+}
 
 void MainWindow::BlockingPause(int ms) {
     // Deliberately blocks the GUI thread: bytes received meanwhile queue up
@@ -216,8 +232,8 @@ void MainWindow::BlockingPause(int ms) {
 
 void MainWindow::MessageBox(const std::string& caption, const std::string& text, bool error) {
     QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
-                    QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok, this);
+                    QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
+                    this);
     box.exec();
 }
 
@@ -325,11 +341,17 @@ void MainWindow::ShowPortError(const QString& message) {
     errorBox_->show();
 }
 
-void MainWindow::OnComSelChange() { session_->OnComSelChange(); }
+void MainWindow::OnComSelChange() {
+    session_->OnComSelChange();
+}
 
-void MainWindow::OnRefresh() { session_->OnRefresh(); }
+void MainWindow::OnRefresh() {
+    session_->OnRefresh();
+}
 
-void MainWindow::OnClear() { session_->ClearConsole(); }
+void MainWindow::OnClear() {
+    session_->ClearConsole();
+}
 
 void MainWindow::done(int result) {
     closing_ = true;

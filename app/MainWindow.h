@@ -4,14 +4,15 @@
 // the session on the GUI thread.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QDialog>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "ConsoleView.h"
 #include "DialogBuilder.h"
@@ -125,7 +126,7 @@ private:
 
     std::vector<QEventLoop*> waitLoops_;
     std::uint64_t waitSerial_ = 0;  // the exchange the innermost wait is for
-    QTimer showLock_;  // repaints a waiting window once the wait has lasted
+    QTimer showLock_;               // repaints a waiting window once the wait has lasted
     bool closing_ = false;
     QPointer<QMessageBox> errorBox_;
     QStringList errorTexts_;

@@ -60,12 +60,18 @@ void TabControl::OnSelChange(int index) {
 
 std::string TabControl::SetupCommand(int index) {
     switch (index) {
-        case 0: return "a -setup\r\n";
-        case 1: return "b -setup\r\n";
-        case 2: return "v -setup\r\n";
-        case 3: return "a -setup\r\n";
-        case 4: return "a -setup\r\n";
-        default: return {};
+        case 0:
+            return "a -setup\r\n";
+        case 1:
+            return "b -setup\r\n";
+        case 2:
+            return "v -setup\r\n";
+        case 3:
+            return "a -setup\r\n";
+        case 4:
+            return "a -setup\r\n";
+        default:
+            return {};
     }
 }
 

@@ -3,11 +3,12 @@
 // prepares the reader for that tab's technology with its setup command.
 #pragma once
 
-#include <QTabBar>
-#include <QWidget>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <QTabBar>
+#include <QWidget>
 
 class TabControl : public QWidget {
     Q_OBJECT

@@ -96,8 +96,8 @@ private:
     std::function<void(bool)> scanListener_;
     bool scanRunning_ = false;
     std::deque<std::string> exchangeLines_;  // capped from the front: a deque
-    int exchangeSelected_ = -1;  // the line the console has selected, or -1
-    bool exchangeOpen_ = false;  // the exchange still takes lines (no completion yet)
+    int exchangeSelected_ = -1;              // the line the console has selected, or -1
+    bool exchangeOpen_ = false;              // the exchange still takes lines (no completion yet)
     std::uint64_t exchangeSerial_ = 0;
     std::string lineBuffer_;
     bool completed_ = false;

@@ -8,8 +8,8 @@ bool HoldsLineBreaker(std::string_view entry) {
 
 }  // namespace
 
-std::string CommandLineProblem(std::string_view command, const std::string& line,
-                               std::size_t limit, std::span<const std::string_view> entries) {
+std::string CommandLineProblem(std::string_view command, const std::string& line, std::size_t limit,
+                               std::span<const std::string_view> entries) {
     for (std::string_view entry : entries) {
         if (HoldsLineBreaker(entry)) {
             return std::string(command) +
@@ -17,9 +17,8 @@ std::string CommandLineProblem(std::string_view command, const std::string& line
         }
     }
     if (line.size() > limit) {
-        return std::string(command) + ": the command line would be " +
-               std::to_string(line.size()) + " characters long, the limit is " +
-               std::to_string(limit) + "; nothing was sent";
+        return std::string(command) + ": the command line would be " + std::to_string(line.size()) +
+               " characters long, the limit is " + std::to_string(limit) + "; nothing was sent";
     }
     return {};
 }

@@ -13,5 +13,5 @@
 // Why a line may not be sent, as the console line to show, or empty when it
 // may. `command` names the button ("Sel 1"); `limit` is the longest line the
 // reader takes, terminator included.
-std::string CommandLineProblem(std::string_view command, const std::string& line,
-                               std::size_t limit, std::span<const std::string_view> entries);
+std::string CommandLineProblem(std::string_view command, const std::string& line, std::size_t limit,
+                               std::span<const std::string_view> entries);

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <libudev.h>
 #include <map>
-#include <sys/inotify.h>
 #include <unistd.h>
+
+#include <sys/inotify.h>
 
 namespace {
 

@@ -222,9 +222,9 @@ ExchangeAnnotator::Row ExchangeAnnotator::Add(const ExchangeLog::Entry& entry) {
                 if (entry.text.find("OK") != std::string::npos) {
                     exchange->outcome = Outcome::Completed;
                     // Wrapping rather than overflowing on times no clock gives.
-                    exchange->roundTripMs = static_cast<std::int64_t>(
-                        static_cast<std::uint64_t>(entry.timeMs) -
-                        static_cast<std::uint64_t>(exchange->sentMs));
+                    exchange->roundTripMs =
+                        static_cast<std::int64_t>(static_cast<std::uint64_t>(entry.timeMs) -
+                                                  static_cast<std::uint64_t>(exchange->sentMs));
                     Join(row.annotation, "completion");
                     Join(row.annotation, CompletionNote());
                 }

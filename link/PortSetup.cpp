@@ -153,7 +153,8 @@ void PortSetup::OnPortLost() {
 }
 
 void PortSetup::RefillKeepingSelection(std::vector<PortInfo> ports) {
-    const std::string kept = lost_ ? lost_->path : (port_.IsOpen() ? port_.Device() : std::string());
+    const std::string kept =
+        lost_ ? lost_->path : (port_.IsOpen() ? port_.Device() : std::string());
     const auto has = [&ports](const std::string& path) {
         return std::any_of(ports.begin(), ports.end(),
                            [&path](const PortInfo& p) { return p.path == path; });
@@ -161,9 +162,8 @@ void PortSetup::RefillKeepingSelection(std::vector<PortInfo> ports) {
     if (!kept.empty() && !has(kept)) {
         // The open or lost port stays listed even when its node is gone.
         ports.push_back(lost_ ? *lost_ : open_);
-        std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
-            return NaturalLess(a.path, b.path);
-        });
+        std::sort(ports.begin(), ports.end(),
+                  [](const PortInfo& a, const PortInfo& b) { return NaturalLess(a.path, b.path); });
     }
     FillList(ports);
     int selection = -1;

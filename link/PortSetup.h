@@ -79,7 +79,7 @@ private:
     CommandChannel& channel_;
     ISerialOwner& owner_;
     PortSetupOptions options_;
-    int requestedPosition_ = 0;  // the position last handed to the list
+    int requestedPosition_ = 0;     // the position last handed to the list
     std::vector<PortInfo> listed_;  // what the list shows, in its order
     PortInfo open_;                 // the entry last opened
     std::optional<PortInfo> lost_;

@@ -4,9 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <utility>
+
+#include <sys/eventfd.h>
 
 namespace {
 
@@ -57,8 +58,9 @@ std::string PlainComList::Text(int index) const {
 ReaderSession::ReaderSession(IConsole& console, IComList& list, PortSetupOptions options,
                              ISessionListener* listener)
     : listeners_(listener != nullptr ? std::vector<ISessionListener*>{listener}
-                                       : std::vector<ISessionListener*>{}),
-      channel_(console, [this](const char* bytes, std::size_t length) { port_.Write(bytes, length); }),
+                                     : std::vector<ISessionListener*>{}),
+      channel_(console,
+               [this](const char* bytes, std::size_t length) { port_.Write(bytes, length); }),
       portSetup_(list, port_, channel_, *this, std::move(options)),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     channel_.SetCompletionListener([this] { Tell(&ISessionListener::OnExchangeMayHaveEnded); });

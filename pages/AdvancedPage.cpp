@@ -80,7 +80,8 @@ std::size_t Step(const SetupStep& step) {
 
 }  // namespace
 
-AdvancedPage::AdvancedPage(IReaderHost& host, QWidget* parent) : ProtocolPage(kTemplateName, host, parent) {
+AdvancedPage::AdvancedPage(IReaderHost& host, QWidget* parent)
+    : ProtocolPage(kTemplateName, host, parent) {
     scanButton_ = &RequireControl<QPushButton>(*this, kScan);
     powerModeList_ = &RequireControl<QComboBox>(*this, kPowerModeBox);
     wakeupTimeList_ = &RequireControl<QComboBox>(*this, kWakeupTimeBox);
@@ -261,13 +262,12 @@ bool AdvancedPage::SendStep(std::string_view button, const std::string& line, bo
     }
     if (reply.end != ExchangeEnd::Refused && !Host().Closing()) {
         // The wait also ends when the reader goes away; say which it was.
-        std::string notice =
-            std::string(button) + ": " +
-            (reply.end != ExchangeEnd::LinkLost
-                 ? "no reply with OK to \"" + WithoutTerminator(line) + "\" within " +
-                       std::to_string(kStepTimeoutMs) + " ms"
-                 : "the reader was disconnected while waiting for \"" + WithoutTerminator(line) +
-                       "\"");
+        std::string notice = std::string(button) + ": " +
+                             (reply.end != ExchangeEnd::LinkLost
+                                  ? "no reply with OK to \"" + WithoutTerminator(line) +
+                                        "\" within " + std::to_string(kStepTimeoutMs) + " ms"
+                                  : "the reader was disconnected while waiting for \"" +
+                                        WithoutTerminator(line) + "\"");
         if (linesLeft == 1) {
             notice += "; the last line was not sent";
         } else if (linesLeft > 1) {

@@ -36,7 +36,6 @@ public:
 
     explicit Iso15693Page(IReaderHost& host, QWidget* parent = nullptr);
 
-
     const RfButtons& Rf() const { return rf_; }
     void OnInventory();
     void OnQuiet();

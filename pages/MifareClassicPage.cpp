@@ -40,7 +40,7 @@ MifareClassicPage::MifareClassicPage(IReaderHost& host, QWidget* parent)
 // Takes the fields in and starts a block line: command word, key type, the
 // chosen key and the block number. The key not chosen is not sent.
 CommandBuilder MifareClassicPage::BlockLine(std::string_view caption, std::size_t limit,
-                                  std::string_view word) {
+                                            std::string_view word) {
     UpdateData(true);
     CommandBuilder line(caption, limit);
     line.Text(word)

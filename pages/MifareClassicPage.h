@@ -31,7 +31,6 @@ public:
 
     explicit MifareClassicPage(IReaderHost& host, QWidget* parent = nullptr);
 
-
     const RfButtons& Rf() const { return rf_; }
     void OnReadBlock();
     void OnWriteBlock();

@@ -34,9 +34,9 @@ public:
 
 protected:
     // Binds a field to a control of the template; the control must exist.
-    void BindText(int editId, QString& field);    // an edit's text
-    void BindCheck(int checkId, int& field);      // 1 checked, 0 not
-    void BindIndex(int comboId, int& field);      // a combo box's position, -1 none
+    void BindText(int editId, QString& field);  // an edit's text
+    void BindCheck(int checkId, int& field);    // 1 checked, 0 not
+    void BindIndex(int comboId, int& field);    // a combo box's position, -1 none
     // The position of the checked button in the radio group that holds
     // `radioId`, -1 when none; writing -1 (or an unknown position) leaves
     // no button checked.

@@ -90,8 +90,8 @@ void TypeAPage::AntiCollision(char level, QString& selField) {
     // A short result keeps no line feed of the framing: the select line
     // would refuse it.
     const auto result = LineBeforeCompletion(reply);
-    selField = result ? ConsoleText(LastChars(WithoutFramingLineFeed(*result), kUidClnDigits))
-                      : QString();
+    selField =
+        result ? ConsoleText(LastChars(WithoutFramingLineFeed(*result), kUidClnDigits)) : QString();
     UpdateData(false);
 }
 

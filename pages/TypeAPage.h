@@ -40,7 +40,6 @@ public:
 
     explicit TypeAPage(IReaderHost& host, QWidget* parent = nullptr);
 
-
     const RfButtons& Rf() const { return rf_; }
     void OnReqa();
     void OnWupa();

@@ -29,7 +29,6 @@ public:
 
     explicit TypeBPage(IReaderHost& host, QWidget* parent = nullptr);
 
-
     const RfButtons& Rf() const { return rf_; }
     void OnReqb();
     void OnWupb();

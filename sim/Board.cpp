@@ -260,8 +260,7 @@ void Board::Execute(std::string_view line, bool overlong, Clock::time_point now,
         } else {
             cmd.handler(*this, args, reply, now);
         }
-        Emit(reply, out,
-             !faults_.withholdOkFor.empty() && line.starts_with(faults_.withholdOkFor));
+        Emit(reply, out, !faults_.withholdOkFor.empty() && line.starts_with(faults_.withholdOkFor));
         return;
     }
     reply.Error("unknown command");

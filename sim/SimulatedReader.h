@@ -19,7 +19,7 @@
 namespace sim {
 
 struct Faults {
-    bool withholdOk = false;               // replies end without their "OK" line
+    bool withholdOk = false;  // replies end without their "OK" line
     // Only the replies to command lines that start with this text end without
     // their "OK" line (empty: none): a time-out at one step of a sequence.
     std::string withholdOkFor{};

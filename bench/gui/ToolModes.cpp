@@ -246,7 +246,7 @@ private:
     double scrollBarPaints_ = 0;
     double otherPaints_ = 0;
     double otherPixels_ = 0;
-    long long waitingSince_ = 0;  // the first line not yet painted was written then
+    long long waitingSince_ = 0;   // the first line not yet painted was written then
     std::size_t streamBytes_ = 0;  // of the stream, up to the last line taken
     std::vector<double> waitsMs_;
 };

@@ -171,8 +171,7 @@ Result RunChannel(const std::string& stream, std::size_t okLines) {
     channel.SetCompletionListener([&] { ++completions; });
     ChannelSink sink(channel, stream.size());
     CSerialPort port;
-    if (!port.Open(&sink, pty.slave, 115200, 'N', 8, 1.0, 2048) ||
-        !port.StartMonitorThread()) {
+    if (!port.Open(&sink, pty.slave, 115200, 'N', 8, 1.0, 2048) || !port.StartMonitorThread()) {
         throw std::runtime_error("cannot open " + pty.slave);
     }
     const auto start = Clock::now();

@@ -468,9 +468,9 @@ TEST(AdvancedPage, SectorChangeKeepsWhatWasTyped) {
 
 TEST(AdvancedPage, CommandsDisabledDuringAWait) {
     Rig rig;
-    const int commands[] = {kEngineerTest, kReadAll,   kCdCalibration, kDefault,
-                            kRead,         kScan,      kWrite,       kConfigSetup,
-                            kConfigClear,  kPowerModeBox, kWakeupTimeBox,  kSectorBox};
+    const int commands[] = {kEngineerTest, kReadAll,      kCdCalibration, kDefault,
+                            kRead,         kScan,         kWrite,         kConfigSetup,
+                            kConfigClear,  kPowerModeBox, kWakeupTimeBox, kSectorBox};
     const int inputs[] = {kRegValueEdit, kRegAddressBox, kNfcA, kNfcB, kNfcV, 1039, 1063};
     rig.page.SetCommandsEnabled(false);
     for (int id : commands) {

@@ -12,9 +12,9 @@
 #include <QTabBar>
 
 #include "AdvancedPage.h"
+#include "Iso15693Page.h"
 #include "MifareClassicPage.h"
 #include "TypeAPage.h"
-#include "Iso15693Page.h"
 #include "TypeBPage.h"
 #include "WindowFixture.h"
 
@@ -57,8 +57,8 @@ void PrintTo(const BadText& bad, std::ostream* out) {
 class EntryFields : public WindowFixture, public ::testing::WithParamInterface<BadText> {
 public:
     ProtocolPage& Page(Tab tab) {
-        ProtocolPage* pages[] = {&dlg_->TypeA(), &dlg_->TypeB(), &dlg_->Iso15693(), &dlg_->MifareClassic(),
-                          &dlg_->Advanced()};
+        ProtocolPage* pages[] = {&dlg_->TypeA(), &dlg_->TypeB(), &dlg_->Iso15693(),
+                                 &dlg_->MifareClassic(), &dlg_->Advanced()};
         return *pages[tab];
     }
 
@@ -110,7 +110,10 @@ const std::vector<Entry> kEntries = [] {
         {kTypeB, TypeBPage::kHaltEdit, {TypeBPage::kHalt}, {}},
         {kTypeB, TypeBPage::kTransmitEdit, {TypeBPage::kTransmit}, {}},
         {kVicinity, Iso15693Page::kTransmitEdit, {Iso15693Page::kTransmit}, {}},
-        {kVicinity, Iso15693Page::kAddrEdit, {Iso15693Page::kRead, Iso15693Page::kWrite}, inventory},
+        {kVicinity,
+         Iso15693Page::kAddrEdit,
+         {Iso15693Page::kRead, Iso15693Page::kWrite},
+         inventory},
         {kVicinity, Iso15693Page::kDataEdit, {Iso15693Page::kWrite}, inventory},
         {kMifare,
          MifareClassicPage::kKeyAEdit,
@@ -120,7 +123,10 @@ const std::vector<Entry> kEntries = [] {
          MifareClassicPage::kKeyBEdit,
          {MifareClassicPage::kReadBlock, MifareClassicPage::kWriteBlock},
          keyChoice(MifareClassicPage::kKeyB)},
-        {kMifare, MifareClassicPage::kBlockNoEdit, {MifareClassicPage::kReadBlock, MifareClassicPage::kWriteBlock}, {}},
+        {kMifare,
+         MifareClassicPage::kBlockNoEdit,
+         {MifareClassicPage::kReadBlock, MifareClassicPage::kWriteBlock},
+         {}},
         {kMifare, MifareClassicPage::kDataEdit, {MifareClassicPage::kWriteBlock}, {}},
         {kAdvanced, kRegValueEdit, {kRegWrite}, {}},
     };
@@ -131,8 +137,8 @@ const std::vector<Entry> kEntries = [] {
 }();
 
 TEST_F(PagesInTheWindow, EveryEntryFieldOfEveryPageIsInTheTable) {
-    ProtocolPage* pages[] = {&dlg_->TypeA(), &dlg_->TypeB(), &dlg_->Iso15693(), &dlg_->MifareClassic(),
-                      &dlg_->Advanced()};
+    ProtocolPage* pages[] = {&dlg_->TypeA(), &dlg_->TypeB(), &dlg_->Iso15693(),
+                             &dlg_->MifareClassic(), &dlg_->Advanced()};
     std::set<QWidget*> listed;
     for (const Entry& entry : kEntries) {
         QWidget* edit = pages[entry.tab]->Get<QLineEdit>(entry.edit);

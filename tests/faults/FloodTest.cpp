@@ -24,8 +24,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "MainWindow.h"
 #include "FaultsSupport.h"
+#include "MainWindow.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -16,8 +16,8 @@
 #include <QTest>
 
 #include "Board.h"
-#include "MainWindow.h"
 #include "FaultsSupport.h"
+#include "MainWindow.h"
 #include "MessageBoxes.h"
 #include "Settings.h"
 #include "SimulatedReader.h"

@@ -12,12 +12,12 @@
 #include <QMessageBox>
 #include <QTabBar>
 
+#include "AdvancedPage.h"
 #include "Board.h"
 #include "DeviceMonitor.h"
-#include "AdvancedPage.h"
-#include "TypeAPage.h"
 #include "FaultsSupport.h"
 #include "MessageBoxes.h"
+#include "TypeAPage.h"
 #include "WindowFixture.h"
 
 namespace {

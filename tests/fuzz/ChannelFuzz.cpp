@@ -97,9 +97,7 @@ struct Subject {
                                FUZZ_CHECK(length > 0);
                                wire.append(data, length);
                            }};
-    Subject() {
-        channel.SetConnected(true);
-    }
+    Subject() { channel.SetConnected(true); }
 };
 
 void Compare(const Subject& s, const Model& m) {

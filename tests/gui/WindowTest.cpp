@@ -1,13 +1,13 @@
 // The main window on the simulated board: start-up, tab changes, the link's
 // failure paths, closing keys, and the wait for a reply.
 #include <QComboBox>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
-#include <QFile>
 #include <QTimer>
 
 #include "TypeAPage.h"
@@ -16,7 +16,9 @@
 
 namespace {
 
-std::vector<PortInfo> NoPorts() { return {}; }
+std::vector<PortInfo> NoPorts() {
+    return {};
+}
 
 }  // namespace
 
@@ -83,7 +85,8 @@ TEST_F(WindowTest, AReplyWhoseOkLineAndNextLinesShareOneChunkIsReadAtTheOkLine) 
     QTest::qWait(200);  // the board's own lines are in; its "OK" never comes
     ASSERT_FALSE(dlg_->Completed());
     const std::string chunk = "result 1234ABCD\r\nOK\r\nafter one\r\nafter two\r\n";
-    QTimer::singleShot(0, dlg_.get(), [&] { dlg_->Session().OnSerialBytes(chunk.data(), chunk.size()); });
+    QTimer::singleShot(0, dlg_.get(),
+                       [&] { dlg_->Session().OnSerialBytes(chunk.data(), chunk.size()); });
     ASSERT_TRUE(dlg_->AwaitCompletion(2000));
     const int n = dlg_->ConsoleLineCount();
     ASSERT_GE(n, 2);
@@ -171,7 +174,8 @@ TEST_F(WindowTest, UnplugReportsOnceAndLaterSendsAreRefused) {
     ASSERT_TRUE(WaitFor([this] { return !dlg_->Connected(); }, 5000)) << Dump();
     ASSERT_TRUE(WaitFor([this] { return dlg_->ErrorBox() != nullptr; }));
     QTest::qWait(200);
-    EXPECT_TRUE(dlg_->ErrorBox()->text().count("WARNING") == 1) << dlg_->ErrorBox()->text().toStdString();
+    EXPECT_TRUE(dlg_->ErrorBox()->text().count("WARNING") == 1)
+        << dlg_->ErrorBox()->text().toStdString();
     dlg_->SendCommand("a -reqa\r", true);
     EXPECT_EQ(dlg_->ConsoleLine(dlg_->ConsoleLineCount() - 1), "Please choose a com port first");
 }

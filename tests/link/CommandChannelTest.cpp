@@ -16,9 +16,7 @@ using Lines = std::vector<std::string>;
 
 class ChannelTest : public ::testing::Test {
 protected:
-    ChannelTest() {
-        channel_.SetConnected(true);
-    }
+    ChannelTest() { channel_.SetConnected(true); }
 
     Lines ConsoleLines() const {
         Lines lines;

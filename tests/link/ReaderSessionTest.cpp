@@ -5,13 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <sys/eventfd.h>
 #include <thread>
 #include <vector>
 
 #include "LinkTestSupport.h"
 #include "ReaderSession.h"
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <sys/eventfd.h>
 #include <thread>
 
 #include "DeviceMonitor.h"
@@ -16,6 +15,7 @@
 #include "ReaderSession.h"
 #include "SimulatedReader.h"
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 
 namespace {
 
@@ -178,11 +178,12 @@ TEST(SameAdapter, ByIdThenSerialThenPath) {
          Adapter("/dev/ttyUSB0", "usb-FTDI_B2-if00", "B2"), false},
         {"other interface of the same adapter", Adapter("/dev/ttyUSB0", "usb-FTDI_A1-if00", "A1"),
          Adapter("/dev/ttyUSB1", "usb-FTDI_A1-if01", "A1"), false},
-        {"no by-id, same serial", Adapter("/dev/ttyACM0", "", "S9"), Adapter("/dev/ttyACM3", "", "S9"),
-         true},
+        {"no by-id, same serial", Adapter("/dev/ttyACM0", "", "S9"),
+         Adapter("/dev/ttyACM3", "", "S9"), true},
         {"no by-id, other serial", Adapter("/dev/ttyACM0", "", "S9"),
          Adapter("/dev/ttyACM0", "", "S8"), false},
-        {"no identity, same path", Adapter("/dev/ttyS1", "", ""), Adapter("/dev/ttyS1", "", ""), true},
+        {"no identity, same path", Adapter("/dev/ttyS1", "", ""), Adapter("/dev/ttyS1", "", ""),
+         true},
         {"no identity, other path", Adapter("/dev/ttyS1", "", ""), Adapter("/dev/ttyS2", "", ""),
          false},
     };
@@ -199,7 +200,8 @@ TEST_F(ReconnectTest, TheListFollowsTheDevicesWithoutOpeningNewOnes) {
     ASSERT_TRUE(PumpUntil([&] { return board.LinesReceived() >= 1; }));
     const int linesBefore = board.LinesReceived();
 
-    SetPorts({Adapter(board.Path(), "usb-Board-if00", "B"), Adapter(other.Path(), "usb-Other", "O")});
+    SetPorts(
+        {Adapter(board.Path(), "usb-Board-if00", "B"), Adapter(other.Path(), "usb-Other", "O")});
     monitor_->Post(DeviceEvent::Kind::Added, other.Path());
     ASSERT_TRUE(PumpUntil([&] { return list_.Count() == 2; }));
     EXPECT_EQ(list_.Text(list_.Selection()), board.Path()) << "the open port stays selected";
@@ -337,8 +339,8 @@ TEST(UdevMonitor, SeesATtyEventWhereUdevRuns) {
     }
     auto monitor = MakeUdevMonitor();
     ASSERT_GE(monitor->Fd(), 0) << monitor->Error();
-    ASSERT_EQ(std::system("udevadm trigger --action=add --subsystem-match=tty --sysname-match=tty0"),
-              0);
+    ASSERT_EQ(
+        std::system("udevadm trigger --action=add --subsystem-match=tty --sysname-match=tty0"), 0);
     pollfd in{monitor->Fd(), POLLIN, 0};
     ASSERT_GT(::poll(&in, 1, 3000), 0) << "no event within 3 s";
     bool seen = false;

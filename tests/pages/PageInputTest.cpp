@@ -64,7 +64,9 @@ const std::vector<LimitCase> kLimitCases = {
     {"A_Sel1LineFeed", Kind::TypeA, a::kSel1, Texts({{a::kSel1Edit, "8804\n1A2B"}}), "",
      LineBreaker("Sel 1")},
     {"A_TransmitNotLatin1", Kind::TypeA, a::kTransmit,
-     [](ProtocolPage& page, FakeHost&) { SetText(page, a::kTransmitEdit, QStringLiteral("30\u20AC4")); },
+     [](ProtocolPage& page, FakeHost&) {
+         SetText(page, a::kTransmitEdit, QStringLiteral("30\u20AC4"));
+     },
      "", NotLatin1("Transmit")},
 
     {"B_AttribLongest", Kind::TypeB, b::kAttrib, Texts({{b::kAttribEdit, Digits(20)}}),
@@ -108,8 +110,10 @@ const std::vector<LimitCase> kLimitCases = {
     {"M_ReadZeroByteInKey", Kind::Mifare, m::kReadBlock,
      Texts({{m::kKeyAEdit, std::string("3C5A96\0E10B2D", 13)}}), "", LineBreaker("Read Block")},
     {"M_WriteNotLatin1", Kind::Mifare, m::kWriteBlock,
-     [](ProtocolPage& page, FakeHost&) { SetText(page, m::kDataEdit, QStringLiteral("00\u03A911")); }, "",
-     NotLatin1("Write Block")},
+     [](ProtocolPage& page, FakeHost&) {
+         SetText(page, m::kDataEdit, QStringLiteral("00\u03A911"));
+     },
+     "", NotLatin1("Write Block")},
     {"M_UnchosenKeyIsNotChecked", Kind::Mifare, m::kReadBlock, Texts({{m::kKeyBEdit, "FF\nFF"}}),
      "mifare -cread ka 3C5A96E10B2D 0\r", ""},
 };

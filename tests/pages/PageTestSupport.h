@@ -13,11 +13,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "FakeHost.h"
+#include "Iso15693Page.h"
 #include "MifareClassicPage.h"
 #include "TypeAPage.h"
-#include "Iso15693Page.h"
 #include "TypeBPage.h"
-#include "FakeHost.h"
 #include <gtest/gtest.h>
 
 enum class Kind { TypeA, TypeB, Vicinity, Mifare };

@@ -90,7 +90,9 @@ const std::vector<WireCase> kCases = {
      Kind::Vicinity,
      v::kInventory,
      {"v -inv1\r"},
-     [](ProtocolPage& page, FakeHost&) { Control<QComboBox>(page, v::kTimeSlots).setCurrentIndex(0); }},
+     [](ProtocolPage& page, FakeHost&) {
+         Control<QComboBox>(page, v::kTimeSlots).setCurrentIndex(0);
+     }},
     {"V_QuietSecondTag",
      Kind::Vicinity,
      v::kQuiet,
@@ -100,7 +102,9 @@ const std::vector<WireCase> kCases = {
      Kind::Vicinity,
      v::kQuiet,
      {"v -quiet None \r"},
-     [](ProtocolPage& page, FakeHost&) { Control<QComboBox>(page, v::kInventoryBox).setCurrentIndex(0); }},
+     [](ProtocolPage& page, FakeHost&) {
+         Control<QComboBox>(page, v::kInventoryBox).setCurrentIndex(0);
+     }},
     {"V_Read",
      Kind::Vicinity,
      v::kRead,

@@ -28,8 +28,8 @@ class Link {
 public:
     explicit Link(const std::string& path)
         : channel_(console_, [this](const char* data, std::size_t n) { port_.Write(data, n); }) {
-        opened_ = port_.Open(&owner_, path, 115200, 'N', 8, 1.0, 2048) &&
-                  port_.StartMonitorThread();
+        opened_ =
+            port_.Open(&owner_, path, 115200, 'N', 8, 1.0, 2048) && port_.StartMonitorThread();
         channel_.SetConnected(opened_);
     }
     ~Link() { port_.Close(); }

@@ -19,7 +19,8 @@
 
 class FakeHost : public IReaderHost {
 public:
-    FakeHost() : channel_(console_, [this](const char* d, std::size_t n) { wire_.emplace_back(d, n); }) {
+    FakeHost()
+        : channel_(console_, [this](const char* d, std::size_t n) { wire_.emplace_back(d, n); }) {
         channel_.SetConnected(true);
         channel_.SetScanListener([this](bool running) {
             if (onScanState) {

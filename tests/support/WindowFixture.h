@@ -2,18 +2,18 @@
 // the board received, byte for byte.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QPushButton>
-#include <QTest>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
 #include "MainWindow.h"
 #include "SimulatedReader.h"
+#include <gtest/gtest.h>
 
 class WindowFixture : public ::testing::Test {
 protected:
