@@ -60,6 +60,10 @@ void PortSetup::InitComList() {
 }
 
 void PortSetup::OpenComPort() {
+    OpenSelected(true);
+}
+
+bool PortSetup::OpenSelected(bool reportFailure) {
     const int position = list_.Selection();
     if (position < 0 || position >= list_.Count()) {
         if (requestedPosition_ >= list_.Count()) {
@@ -70,7 +74,7 @@ void PortSetup::OpenComPort() {
         } else {
             channel_.AddConsoleLine("No port opened: no entry of the port list is selected.");
         }
-        return;
+        return false;
     }
     const std::string path = list_.Text(position);
     const auto at = static_cast<std::size_t>(position);
@@ -81,14 +85,18 @@ void PortSetup::OpenComPort() {
         port_.StartMonitorThread();
         channel_.SetConnected(true);
         channel_.SendCommand("info\r", true);
-    } else {
-        const int err = port_.LastOpenError();
-        port_.Close();
+        list_.SetSelection(position);
+        return true;
+    }
+    const int err = port_.LastOpenError();
+    port_.Close();
+    if (reportFailure) {
         channel_.AddConsoleLine("Failed to open com port");
         channel_.AddConsoleLine(OpenFailureReason(path, err));
-        channel_.SetConnected(false);
     }
+    channel_.SetConnected(false);
     list_.SetSelection(position);
+    return false;
 }
 
 void PortSetup::OnComSelChange() {
@@ -178,7 +186,9 @@ void PortSetup::RefillKeepingSelection(std::vector<PortInfo> ports) {
     }
 }
 
-bool PortSetup::OnDevicesChanged(const std::vector<std::string>& added, bool reconnect) {
+bool PortSetup::OnDevicesChanged(const std::vector<std::string>& added, bool reconnect,
+                                 bool quiet) {
+    reopenFailed_ = false;
     std::vector<PortInfo> ports = EnumerateComPorts();
     if (options_.fixedPorts.empty()) {
         RefillKeepingSelection(ports);
@@ -205,12 +215,12 @@ bool PortSetup::OnDevicesChanged(const std::vector<std::string>& added, bool rec
         requestedPosition_ = position;
         list_.SetSelection(position);
         port_.Close();
-        OpenComPort();
-        if (channel_.Connected()) {
+        if (OpenSelected(!quiet)) {
             channel_.AddConsoleLine(back.path + " reconnected");
             return true;
         }
         lost_ = back;  // it failed to open: still awaited
+        reopenFailed_ = true;
         RefillKeepingSelection(ports);
         return false;
     }

@@ -60,13 +60,22 @@ public:
     // is the open or lost one). With `reconnect`, a lost port whose adapter
     // is back (see SameAdapter) is opened again with the steps of a normal
     // opening and the console says "<path> reconnected". Returns true when
-    // it reconnected.
-    bool OnDevicesChanged(const std::vector<std::string>& added, bool reconnect);
+    // it reconnected. With `quiet`, a returning adapter that does not open
+    // leaves no console lines (the caller tries again).
+    bool OnDevicesChanged(const std::vector<std::string>& added, bool reconnect,
+                          bool quiet = false);
+    // Whether the last OnDevicesChanged found the lost adapter back but could
+    // not open it (not yet given its permissions, held by another program):
+    // it is still awaited.
+    bool ReopenFailed() const { return reopenFailed_; }
     // The adapter of the port that went away, until it is back or the user
     // picks another port.
     const std::optional<PortInfo>& LostPort() const { return lost_; }
 
 private:
+    // Opens the selected entry; true when it opened. Failures go to the
+    // console when `reportFailure`.
+    bool OpenSelected(bool reportFailure);
     std::vector<PortInfo> EnumerateComPorts() const;
     void FillList(const std::vector<PortInfo>& ports);
     // The list again, with the open or lost port kept in it and selected.
@@ -83,4 +92,5 @@ private:
     std::vector<PortInfo> listed_;  // what the list shows, in its order
     PortInfo open_;                 // the entry last opened
     std::optional<PortInfo> lost_;
+    bool reopenFailed_ = false;
 };

@@ -75,8 +75,10 @@ ReaderSession::~ReaderSession() {
         [[maybe_unused]] const ssize_t written = ::write(watchStopFd_, &one, sizeof one);
         watcher_.join();
     }
-    if (watchStopFd_ >= 0) {
-        ::close(watchStopFd_);
+    for (const int fd : {watchStopFd_, watchKickFd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     port_.Close();
     if (wakeFd_ >= 0) {
@@ -108,27 +110,61 @@ void ReaderSession::WatchDevices(std::unique_ptr<IDeviceMonitor> monitor, bool r
     monitor_ = std::move(monitor);
     reconnect_ = reconnect;
     watchStopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (watchStopFd_ >= 0) {
+    watchKickFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watchStopFd_ >= 0 && watchKickFd_ >= 0) {
         watcher_ = std::thread([this] { WatchLoop(); });
     }
 }
 
-// The watch thread: blocks until the monitor has news or the session ends;
-// the news goes to the consumer like received bytes do.
+// The watch thread: blocks until the monitor has news, a retry of the
+// awaited adapter is due, or the session ends; the news goes to the
+// consumer like received bytes do.
 void ReaderSession::WatchLoop() {
+    bool monitorBroken = false;
     for (;;) {
-        pollfd fds[2] = {{monitor_->Fd(), POLLIN, 0}, {watchStopFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        // Asleep until news, the end, or the time to try the awaited
+        // adapter again.
+        int timeout = -1;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (reopenAt_) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *reopenAt_ - std::chrono::steady_clock::now());
+                timeout =
+                    static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            }
+        }
+        pollfd fds[3] = {{watchStopFd_, POLLIN, 0},
+                         {watchKickFd_, POLLIN, 0},
+                         {monitorBroken ? -1 : monitor_->Fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, timeout);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
         }
-        if (fds[1].revents != 0) {
+        if (fds[0].revents != 0) {
             return;
         }
-        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            return;  // the monitor is broken: the list no longer follows
+        if (fds[1].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(watchKickFd_, &count, sizeof count);
+        }
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (reopenAt_ && std::chrono::steady_clock::now() >= *reopenAt_) {
+                reopenAt_.reset();
+                reopenDue_ = true;
+                WakeLocked();
+            }
+        }
+        if (monitorBroken || fds[2].revents == 0) {
+            continue;
+        }
+        if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            monitorBroken = true;  // the list no longer follows; retries still run
+            continue;
         }
         std::vector<DeviceEvent> events = monitor_->ReadEvents();
         if (events.empty()) {
@@ -329,6 +365,8 @@ void ReaderSession::Process() {
     std::string lostMessage;
     bool lost = false;
     std::vector<DeviceEvent> devices;
+    bool retry = false;         // the time to try the awaited adapter again came
+    bool retryPending = false;  // such a time is set
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         if (!queue_.empty()) {
@@ -343,20 +381,59 @@ void ReaderSession::Process() {
             lostMessage = std::move(lostMessage_);
         }
         devices.swap(deviceEvents_);
+        retry = std::exchange(reopenDue_, false);
+        retryPending = reopenAt_.has_value();
     }
     if (lost) {
         HandleLoss(lostMessage);
     }
-    if (!devices.empty()) {
+    if (!devices.empty() || retry) {
         std::vector<std::string> added;
         for (const DeviceEvent& event : devices) {
             if (event.kind == DeviceEvent::Kind::Added) {
                 added.push_back(event.path);
             }
         }
-        if (portSetup_.OnDevicesChanged(added, reconnect_)) {
+        // A device that came starts the tries afresh, and a failure to open
+        // then is said at once; while tries are under way, a retry time or
+        // a device that went is one more try, a quiet one.
+        const bool fresh = !added.empty();
+        if (fresh) {
+            reopenTries_ = 0;
+        }
+        const bool trying = retry || retryPending;
+        if (trying && portSetup_.LostPort()) {
+            added.push_back(portSetup_.LostPort()->path);
+        }
+        if (portSetup_.OnDevicesChanged(added, reconnect_, !fresh)) {
             Tell(&ISessionListener::OnLogChanged);
         }
+        FollowReopen(trying);
+    }
+}
+
+void ReaderSession::FollowReopen(bool trying) {
+    std::optional<std::chrono::steady_clock::time_point> at;
+    if (portSetup_.ReopenFailed()) {
+        if (reopenTries_ < reopenRetryMs_.size()) {
+            at = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(reopenRetryMs_[reopenTries_++]);
+        } else {
+            reopenTries_ = 0;
+            AddConsoleLine(portSetup_.LostPort()->path +
+                           " is back but does not open; it is tried again when it is plugged in "
+                           "again");
+        }
+    } else if (!trying) {
+        return;  // no tries under way, none to start
+    } else {
+        reopenTries_ = 0;  // opened, gone again, or no longer awaited
+    }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    reopenAt_ = at;
+    if (watchKickFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t put = ::write(watchKickFd_, &one, sizeof one);
     }
 }
 

@@ -10,12 +10,14 @@
 // bytes to the channel in order, in slices, and reports a lost port.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -131,8 +133,14 @@ public:
     // Follows serial devices as they come and go (on a thread of the
     // session's that blocks in poll() on the monitor): the COM list follows
     // them and, with `reconnect`, a lost port is opened again when its
-    // adapter is back. Call once, before Start().
+    // adapter is back. An adapter that is back but does not open yet (udev
+    // has not given it its permissions, another program holds it) is tried
+    // again, quietly, after each of the retry delays; when the last fails
+    // the console says so, and the next device event starts afresh. Call
+    // once, before Start().
     void WatchDevices(std::unique_ptr<IDeviceMonitor> monitor, bool reconnect);
+    // The waits before each retry, in ms (tests shorten them).
+    void SetReopenRetries(std::vector<int> delaysMs) { reopenRetryMs_ = std::move(delaysMs); }
 
     // Sends `line` through the channel (the send rules apply: refused with a
     // console line when no port is open, a running scan stopped first).
@@ -192,6 +200,11 @@ private:
     void ClearWakeFd();
     void HandleLoss(const std::string& message);
     void WatchLoop();
+    // After a device event or a retry (`trying`: tries were under way): a
+    // returning adapter that did not open is tried again later, until the
+    // retry delays run out; one that opened, or is gone or no longer
+    // awaited, is not.
+    void FollowReopen(bool trying);
 
     template <class... Params, class... Args>
     void Tell(void (ISessionListener::*event)(Params...), Args&&... args);
@@ -209,7 +222,10 @@ private:
     std::unique_ptr<IDeviceMonitor> monitor_;
     bool reconnect_ = false;
     int watchStopFd_ = -1;
+    int watchKickFd_ = -1;  // the retry time changed
     std::thread watcher_;
+    std::vector<int> reopenRetryMs_{250, 500, 1000, 2000, 4000};
+    std::size_t reopenTries_ = 0;  // retries made for the awaited adapter
 
     mutable std::mutex queueMutex_;  // guards everything below
     std::deque<std::string> queue_;
@@ -219,4 +235,7 @@ private:
     bool lostPending_ = false;
     std::string lostMessage_;
     std::vector<DeviceEvent> deviceEvents_;
+    // When the watch thread asks for the awaited adapter to be tried again.
+    std::optional<std::chrono::steady_clock::time_point> reopenAt_;
+    bool reopenDue_ = false;
 };

@@ -4,6 +4,7 @@
 // pseudo-terminals, and through the simulated board's stable symlink
 // watched with inotify. The udev monitor itself is tried where udev events
 // can be seen.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -278,6 +279,95 @@ TEST_F(ReconnectTest, WithoutReconnectTheReturningAdapterIsOnlyListed) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(back.LinesReceived(), 0);
     EXPECT_FALSE(session_->Connected());
+}
+
+// The adapter's node is back before it can be opened (udev has not yet
+// given it its permissions, or another program holds it): played by a path
+// whose link points nowhere at first.
+class ReopenRetryTest : public ReconnectTest {
+protected:
+    void SetUp() override {
+        link_ = (dir_.Path() / "ttyUSB0").string();
+        Point(first_->Path());
+        SetPorts({Adapter(link_, "usb-Board-if00", "B")});
+    }
+    void Point(const std::string& target) {
+        std::filesystem::remove(link_);
+        std::filesystem::create_symlink(target, link_);
+    }
+    // Plugs the board and loses it again, then brings its node back
+    // unopenable, with a device event.
+    void LoseAndReturnUnopenable() {
+        Open();
+        if (!retries_.empty()) {
+            session_->SetReopenRetries(retries_);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return first_->LinesReceived() >= 1; }));
+        first_->Unplug();
+        ASSERT_TRUE(PumpUntil([&] { return recorder_.lost == 1; }));
+        Point((dir_.Path() / "not-yet").string());
+        monitor_->Post(DeviceEvent::Kind::Added, link_);
+        ASSERT_TRUE(PumpUntil([&] { return ConsoleHas("Failed to open com port"); }));
+    }
+    int ConsoleCount(const std::string& text) const {
+        int count = 0;
+        for (int i = 0; i < console_.Count(); ++i) {
+            count += console_.Line(i).find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::vector<int> retries_;  // the session's own when empty
+    linktest::TempDir dir_;
+    std::string link_;
+    std::unique_ptr<AnsweringPeer> first_ = std::make_unique<AnsweringPeer>();
+    AnsweringPeer back_;
+};
+
+TEST_F(ReopenRetryTest, ANodeThatOpensAMomentLaterIsOpenedWithoutAnotherEvent) {
+    LoseAndReturnUnopenable();
+    PumpUntil([] { return false; }, 400ms);  // the first retry has failed by now
+    EXPECT_FALSE(session_->Connected());
+    EXPECT_EQ(ConsoleCount("Failed to open com port"), 1) << "the retries are quiet";
+    Point(back_.Path());  // ready now; no device event says so
+    ASSERT_TRUE(PumpUntil([&] { return back_.LinesReceived() >= 1; }));
+    EXPECT_TRUE(session_->Connected());
+    EXPECT_TRUE(ConsoleHas(link_ + " reconnected"));  // the opening's info cleared the rest
+}
+
+TEST_F(ReopenRetryTest, TriesRunOutWithOneLineAndTheNextEventStartsAfresh) {
+    retries_ = {20, 40};
+    LoseAndReturnUnopenable();
+    ASSERT_TRUE(PumpUntil([&] { return ConsoleHas("is back but does not open"); }));
+    EXPECT_EQ(ConsoleCount("Failed to open com port"), 1) << "none per retry";
+    EXPECT_EQ(ConsoleCount("is back but does not open"), 1);
+
+    Point(back_.Path());
+    PumpUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(session_->Connected()) << "no tries are left after the last one";
+    EXPECT_EQ(back_.LinesReceived(), 0);
+
+    monitor_->Post(DeviceEvent::Kind::Added, link_);
+    ASSERT_TRUE(PumpUntil([&] { return back_.LinesReceived() >= 1; }));
+    EXPECT_TRUE(ConsoleHas(link_ + " reconnected"));
+}
+
+TEST_F(ReopenRetryTest, AnotherPortPickedMeanwhileEndsTheTries) {
+    AnsweringPeer other;
+    LoseAndReturnUnopenable();
+    SetPorts({Adapter(link_, "usb-Board-if00", "B"), Adapter(other.Path(), "usb-Other", "O")});
+    monitor_->Post(DeviceEvent::Kind::Added, other.Path());
+    ASSERT_TRUE(PumpUntil([&] { return list_.Count() == 2; }));
+    const Lines entries = List();
+    const auto at = std::find(entries.begin(), entries.end(), other.Path());
+    ASSERT_NE(at, entries.end());
+    list_.SetSelection(static_cast<int>(at - entries.begin()));  // the user picks it
+    session_->OnComSelChange();
+    ASSERT_TRUE(PumpUntil([&] { return other.LinesReceived() >= 1; }));
+    Point(back_.Path());
+    PumpUntil([] { return false; }, 600ms);
+    EXPECT_EQ(back_.LinesReceived(), 0) << "the lost adapter is no longer awaited";
+    EXPECT_EQ(session_->Port().Device(), other.Path());
 }
 
 // The simulated board's stable symlink: the board stops and comes back on a
