@@ -186,15 +186,14 @@ void PortSetup::RefillKeepingSelection(std::vector<PortInfo> ports) {
     }
 }
 
-bool PortSetup::OnDevicesChanged(const std::vector<std::string>& added, bool reconnect,
-                                 bool quiet) {
-    reopenFailed_ = false;
+PortSetup::Reopen PortSetup::OnDevicesChanged(const std::vector<std::string>& added, bool reconnect,
+                                              bool quiet) {
     std::vector<PortInfo> ports = EnumerateComPorts();
     if (options_.fixedPorts.empty()) {
         RefillKeepingSelection(ports);
     }
     if (!reconnect || !lost_ || (port_.IsOpen() && !port_.IsLost())) {
-        return false;
+        return Reopen::None;
     }
     // Only an adapter that has just appeared can be the lost one back; a
     // second adapter plugged meanwhile never takes its place.
@@ -217,12 +216,11 @@ bool PortSetup::OnDevicesChanged(const std::vector<std::string>& added, bool rec
         port_.Close();
         if (OpenSelected(!quiet)) {
             channel_.AddConsoleLine(back.path + " reconnected");
-            return true;
+            return Reopen::Reopened;
         }
         lost_ = back;  // it failed to open: still awaited
-        reopenFailed_ = true;
         RefillKeepingSelection(ports);
-        return false;
+        return Reopen::Failed;
     }
-    return false;
+    return Reopen::None;
 }

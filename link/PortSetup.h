@@ -55,19 +55,22 @@ public:
     // notice came late, after the port was opened again).
     void OnPortLost();
 
+    // What became of the lost adapter when the devices changed.
+    enum class Reopen {
+        None,      // not back (or not awaited, or reconnecting is off)
+        Reopened,  // back and open again
+        Failed,    // back but it did not open (not yet given its permissions,
+                   // held by another program): still awaited
+    };
     // Serial devices came or went: the list follows (a new adapter is added
     // in natural order and not opened; a vanished one is removed unless it
     // is the open or lost one). With `reconnect`, a lost port whose adapter
     // is back (see SameAdapter) is opened again with the steps of a normal
-    // opening and the console says "<path> reconnected". Returns true when
-    // it reconnected. With `quiet`, a returning adapter that does not open
-    // leaves no console lines (the caller tries again).
-    bool OnDevicesChanged(const std::vector<std::string>& added, bool reconnect,
-                          bool quiet = false);
-    // Whether the last OnDevicesChanged found the lost adapter back but could
-    // not open it (not yet given its permissions, held by another program):
-    // it is still awaited.
-    bool ReopenFailed() const { return reopenFailed_; }
+    // opening and the console says "<path> reconnected". With `quiet`, a
+    // returning adapter that does not open leaves no console lines (the
+    // caller tries again).
+    Reopen OnDevicesChanged(const std::vector<std::string>& added, bool reconnect,
+                            bool quiet = false);
     // The adapter of the port that went away, until it is back or the user
     // picks another port.
     const std::optional<PortInfo>& LostPort() const { return lost_; }
@@ -92,5 +95,4 @@ private:
     std::vector<PortInfo> listed_;  // what the list shows, in its order
     PortInfo open_;                 // the entry last opened
     std::optional<PortInfo> lost_;
-    bool reopenFailed_ = false;
 };

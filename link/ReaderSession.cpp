@@ -405,16 +405,17 @@ void ReaderSession::Process() {
         if (trying && portSetup_.LostPort()) {
             added.push_back(portSetup_.LostPort()->path);
         }
-        if (portSetup_.OnDevicesChanged(added, reconnect_, !fresh)) {
+        const PortSetup::Reopen reopen = portSetup_.OnDevicesChanged(added, reconnect_, !fresh);
+        if (reopen == PortSetup::Reopen::Reopened) {
             Tell(&ISessionListener::OnLogChanged);
         }
-        FollowReopen(trying);
+        FollowReopen(reopen, trying);
     }
 }
 
-void ReaderSession::FollowReopen(bool trying) {
+void ReaderSession::FollowReopen(PortSetup::Reopen reopen, bool trying) {
     std::optional<std::chrono::steady_clock::time_point> at;
-    if (portSetup_.ReopenFailed()) {
+    if (reopen == PortSetup::Reopen::Failed) {
         if (reopenTries_ < reopenRetryMs_.size()) {
             at = std::chrono::steady_clock::now() +
                  std::chrono::milliseconds(reopenRetryMs_[reopenTries_++]);

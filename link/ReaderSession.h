@@ -200,11 +200,11 @@ private:
     void ClearWakeFd();
     void HandleLoss(const std::string& message);
     void WatchLoop();
-    // After a device event or a retry (`trying`: tries were under way): a
-    // returning adapter that did not open is tried again later, until the
-    // retry delays run out; one that opened, or is gone or no longer
-    // awaited, is not.
-    void FollowReopen(bool trying);
+    // After a device event or a retry (`trying`: tries were under way),
+    // given what became of the lost adapter: one that did not open is
+    // tried again later, until the retry delays run out; one that opened,
+    // or is gone or no longer awaited, is not.
+    void FollowReopen(PortSetup::Reopen reopen, bool trying);
 
     template <class... Params, class... Args>
     void Tell(void (ISessionListener::*event)(Params...), Args&&... args);
