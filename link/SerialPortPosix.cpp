@@ -409,8 +409,11 @@ void CSerialPort::Write(const char* bytes, std::size_t length) {
         if (err != EAGAIN && err != EWOULDBLOCK) {
             // A device that went away is reported once, by the monitor
             // thread, which sees the hang-up too; only a write on a port
-            // that is still there reports its own failure.
-            if (!DeviceGone(err) || !alive_) {
+            // that is still there, or that no monitor watches, reports its
+            // own failure. The monitor marks the port lost before it stops
+            // being alive, so a monitor that has just told of the loss is
+            // never taken for a missing one.
+            if (!DeviceGone(err) || (!alive_ && !lost_)) {
                 ReportError("write()", err);
             }
             return;

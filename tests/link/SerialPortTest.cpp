@@ -358,6 +358,30 @@ TEST_F(PortTest, AHangUpWhilePausedIsStillReportedOnce) {
     EXPECT_EQ(owner_.Lost().size(), 1u);
 }
 
+// A command written while the monitor sees the board go is not a second
+// report: whichever side of the hang-up the write falls on, the loss is told
+// once, by the monitor.
+TEST_F(PortTest, WritesRacingAHangUpAddNoReportToTheLoss) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port_.StartMonitorThread());
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        while (writing) {
+            port_.Write("a -reqa\r");
+        }
+    });
+    std::this_thread::sleep_for(20ms);
+    board_.HangUp();
+    const bool lost = owner_.WaitForLost();
+    writing = false;
+    writer.join();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(owner_.Lost().size(), 1u);
+    for (const std::string& error : owner_.Errors()) {
+        ADD_FAILURE() << "reported beside the loss: " << error;
+    }
+}
+
 // Read batching: what comes during the pause is handed on as one chunk, and
 // nothing waits out the pause once batching is turned off, the port is
 // closed or the board hangs up.
