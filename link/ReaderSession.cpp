@@ -19,6 +19,19 @@ constexpr std::size_t kQueueChunk = 16 * 1024;
 constexpr std::size_t kMaxQueuedErrors = 64;
 constexpr std::size_t kMaxQueuedDeviceEvents = 256;
 
+// Makes an eventfd readable. A full counter (never in practice) still leaves
+// it readable.
+void Signal(int eventFd) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(eventFd, &one, sizeof one);
+}
+
+// Takes an eventfd's count, so that it is no longer readable.
+void Drain(int eventFd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(eventFd, &count, sizeof count);
+}
+
 }  // namespace
 
 const char* ExchangeEndName(ExchangeEnd end) {
@@ -71,8 +84,7 @@ ReaderSession::ReaderSession(IConsole& console, IComList& list, PortSetupOptions
 ReaderSession::~ReaderSession() {
     // The threads call into this object: stop them before anything goes.
     if (watcher_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(watchStopFd_, &one, sizeof one);
+        Signal(watchStopFd_);
         watcher_.join();
     }
     for (const int fd : {watchStopFd_, watchKickFd_}) {
@@ -148,8 +160,7 @@ void ReaderSession::WatchLoop() {
             return;
         }
         if (fds[1].revents != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t got = ::read(watchKickFd_, &count, sizeof count);
+            Drain(watchKickFd_);
         }
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
@@ -293,9 +304,7 @@ void ReaderSession::WakeLocked() {
     if (wakeup_) {
         wakeup_();
     } else if (wakeFd_ >= 0) {
-        const std::uint64_t one = 1;
-        // A full counter (never in practice) still leaves the fd readable.
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+        Signal(wakeFd_);
     }
 }
 
@@ -305,8 +314,7 @@ void ReaderSession::Wake() {
 }
 
 void ReaderSession::ClearWakeFd() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+    Drain(wakeFd_);
 }
 
 // --- consumer thread ---
@@ -433,8 +441,7 @@ void ReaderSession::FollowReopen(PortSetup::Reopen reopen, bool trying) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     reopenAt_ = at;
     if (watchKickFd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t put = ::write(watchKickFd_, &one, sizeof one);
+        Signal(watchKickFd_);
     }
 }
 
