@@ -15,6 +15,8 @@ FUZZPKGS  := clang libclang-rt-14-dev
 PACKAGEPKGS := dpkg-dev file lintian appstream
 # The style test (SourceFormat) of the plain build.
 STYLEPKGS := clang-format
+# The window's tests on an X server of their own (WindowOnX).
+XPKGS     := xvfb xauth
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST     := ctest --output-on-failure -j $(JOBS)
@@ -56,7 +58,7 @@ run: build
 test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
-	$(call ensure_pkgs,$(PACKAGEPKGS) $(STYLEPKGS))
+	$(call ensure_pkgs,$(PACKAGEPKGS) $(STYLEPKGS) $(XPKGS))
 	cmake build
 	cd build && $(CTEST)
 
@@ -65,6 +67,7 @@ package: build
 	cd build && cpack -G DEB
 
 test-asan: deps
+	$(call ensure_pkgs,$(XPKGS))
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address -DORV_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstdlib>
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -89,6 +91,100 @@ private:
     bool held_ = false;
     bool changed_ = false;
     Look drawn_;
+};
+
+// The console's viewport. On an X display its rows do not go through the
+// window's backing store: Qt's X11 store hands its pixels to the server in
+// shared memory and, before it paints over pixels it has handed over, waits
+// for the server to have read them. The console repaints the same rows at
+// every refresh, so that was a round trip to the server 25 times a second
+// while lines stream in. Here the viewport is a native window with a store
+// of its own, several frames tall, and each paint goes to the next frame:
+// the store waits for the server once a round of frames. Focus, input,
+// scrolling and accessibility stay with the widgets as they are; only where
+// the pixels go differs.
+class ConsoleViewport : public QWidget {
+public:
+    static constexpr int kMaxFrames = 8;
+    static constexpr qint64 kStoreBytes = 8 * 1024 * 1024;  // fewer frames past this
+
+    explicit ConsoleViewport(bool ownStore) : ownStore_(ownStore) {
+        if (ownStore_) {
+            // Only the viewport needs a window of its own: without these its
+            // ancestors, their siblings and the scroll bars would get one too.
+            QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+            setAttribute(Qt::WA_DontCreateNativeAncestors);
+            setAttribute(Qt::WA_NativeWindow);
+            setAttribute(Qt::WA_PaintOnScreen);
+        }
+    }
+
+    // True when a paint shows only what it draws: what was drawn before is
+    // not there to be moved by a scroll.
+    bool OwnStore() const { return ownStore_; }
+
+    QPaintEngine* paintEngine() const override {
+        return ownStore_ ? nullptr : QWidget::paintEngine();
+    }
+
+    // Opens `painter` for a paint of `region` (viewport coordinates), which
+    // the caller must cover whole: on the next frame of the viewport's own
+    // store, or on the viewport itself when it paints through the window or
+    // is drawn elsewhere (grab(), render()).
+    bool Begin(QPainter& painter, const QRegion& region) {
+        framed_ = false;
+        QWindow* window = windowHandle();
+        if (!ownStore_ || redirected(nullptr) != nullptr) {
+            return painter.begin(this);
+        }
+        if (window == nullptr || width() <= 0 || height() <= 0) {
+            return false;
+        }
+        if (!store_ || store_->window() != window) {
+            store_ = std::make_unique<QBackingStore>(window);
+        }
+        const qreal ratio = devicePixelRatioF();
+        const auto frameBytes = static_cast<qint64>(std::ceil(width() * ratio)) *
+                                static_cast<qint64>(std::ceil(height() * ratio)) * 4;
+        const int frames =
+            static_cast<int>(std::clamp<qint64>(kStoreBytes / frameBytes, 1, kMaxFrames));
+        const QSize size(width(), height() * frames);
+        if (store_->size() != size) {
+            store_->resize(size);
+        }
+        frame_ = (frame_ + 1) % frames;
+        offset_ = QPoint(0, frame_ * height());
+        region_ = region;
+        store_->beginPaint(region.translated(offset_));
+        if (!painter.begin(store_->paintDevice())) {
+            store_->endPaint();
+            return false;
+        }
+        framed_ = true;
+        painter.translate(offset_);
+        painter.setFont(font());
+        return true;
+    }
+
+    // Ends the paint that Begin() opened and shows what it drew.
+    void End(QPainter& painter) {
+        if (painter.isActive()) {
+            painter.end();
+        }
+        if (framed_) {
+            framed_ = false;
+            store_->endPaint();
+            store_->flush(region_, windowHandle(), offset_);
+        }
+    }
+
+private:
+    const bool ownStore_;
+    std::unique_ptr<QBackingStore> store_;
+    int frame_ = 0;
+    bool framed_ = false;  // between Begin() and End() on the own store
+    QPoint offset_;        // of the frame being painted, in the store
+    QRegion region_;
 };
 
 }  // namespace
@@ -375,6 +471,7 @@ ConsoleView::ConsoleView(QWidget* parent) : QAbstractScrollArea(parent) {
         return true;
     }();
     (void)factoryInstalled;
+    setViewport(new ConsoleViewport(QGuiApplication::platformName() == QLatin1String("xcb")));
     setVerticalScrollBar(new ConsoleScrollBar(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -597,7 +694,12 @@ bool ConsoleView::Highlighted(int row) const {
 }
 
 void ConsoleView::paintEvent(QPaintEvent* event) {
-    QPainter painter(viewport());
+    auto* port = static_cast<ConsoleViewport*>(viewport());
+    QPainter painter;
+    if (!port->Begin(painter, event->region())) {
+        port->End(painter);
+        return;
+    }
     QFont font = painter.font();
     font.setKerning(false);
     painter.setFont(font);
@@ -615,8 +717,12 @@ void ConsoleView::paintEvent(QPaintEvent* event) {
     const int ascent = fontMetrics().ascent();
     const int firstSlot = std::max(0, area.top() / height);
     const int endSlot = area.bottom() / height + 1;
+    const QRegion& region = event->region();
     for (int slot = firstSlot; slot < endSlot; ++slot) {
         const QRect rect(0, slot * height, width, height);
+        if (!region.intersects(rect)) {
+            continue;  // a row between two that changed
+        }
         const auto index = static_cast<std::size_t>(slot);
         if (index >= shown_.size() || !shown_[index].present) {
             painter.fillRect(rect, base);
@@ -627,6 +733,7 @@ void ConsoleView::paintEvent(QPaintEvent* event) {
         painter.setPen(pal.color(row.highlighted ? QPalette::HighlightedText : QPalette::Text));
         DrawRow(painter, row, rect.top() + ascent);
     }
+    port->End(painter);
 }
 
 void ConsoleView::DrawRow(QPainter& painter, const Shown& row, int baseline) {
@@ -664,7 +771,10 @@ void ConsoleView::DrawRow(QPainter& painter, const Shown& row, int baseline) {
 // the rows that come into view, or that differ, are painted.
 void ConsoleView::scrollContentsBy(int, int dy) {
     const auto places = static_cast<int>(shown_.size());
-    if (dy != 0 && std::abs(dy) < places && !repaintAll_) {
+    if (static_cast<ConsoleViewport*>(viewport())->OwnStore()) {
+        // The frames of its own store hold no earlier picture to move: the
+        // rows are compared and painted anew.
+    } else if (dy != 0 && std::abs(dy) < places && !repaintAll_) {
         std::vector<Shown> moved(shown_.size());
         for (int slot = 0; slot < places; ++slot) {
             const int from = slot - dy;

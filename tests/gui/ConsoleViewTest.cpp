@@ -195,6 +195,9 @@ TEST(ConsoleView, RepaintsOnlyTheRowsThatChangeAndLeavesTheScreenAsAFullPaint) {
     console.Receive("\nfirst\r\nsecond\r\n.\r");  // two lines and a spinner glyph
     ShownConsole::Settle();
     PaintLog paints(*view.viewport());
+    // Painted through the window, drawn rows move with a scroll; in a store
+    // of its own (on X) a scroll paints every row that shows another line.
+    const bool rowsMove = !view.viewport()->testAttribute(Qt::WA_PaintOnScreen);
     const struct {
         const char* what;
         std::function<void()> step;
@@ -218,9 +221,21 @@ TEST(ConsoleView, RepaintsOnlyTheRowsThatChangeAndLeavesTheScreenAsAFullPaint) {
              }
          },
          1, -1},
-        {"one more line moves the rows up: the old and the new last line are painted, and the "
-         "strip the move uncovered",
-         [&] { console.Receive("\none more\r"); }, 1, 3},
+        {"one more line moves the rows up: where drawn rows move, only the old and the new last "
+         "line are painted, and the strip the move uncovered",
+         [&] { console.Receive("\none more\r"); }, 1, rowsMove ? 3 : -1},
+        {"another window covers the console and goes away",
+         [&] {
+             QWidget cover;
+             cover.setWindowFlags(Qt::ToolTip);  // placed where asked, without a frame
+             cover.setGeometry(
+                 QRect(view.viewport()->mapToGlobal(QPoint(0, 0)), QSize(width / 2, row * 2)));
+             cover.show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+             ShownConsole::Settle();
+             cover.hide();
+         },
+         -1, -1},
         {"the same lines again give the same pixels",
          [&] {
              const int lines = view.Count();
