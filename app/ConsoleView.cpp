@@ -162,7 +162,6 @@ public:
         }
         framed_ = true;
         painter.translate(offset_);
-        painter.setFont(font());
         return true;
     }
 
@@ -700,7 +699,7 @@ void ConsoleView::paintEvent(QPaintEvent* event) {
         port->End(painter);
         return;
     }
-    QFont font = painter.font();
+    QFont font = viewport()->font();  // the painter's on the viewport, not on a store's image
     font.setKerning(false);
     painter.setFont(font);
     const int dpi = viewport()->logicalDpiY();
